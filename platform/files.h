@@ -1,0 +1,40 @@
+// Files and error recording: file variables bound to names, text lines with
+// CR LF line ends through a 32760-byte transfer buffer. No operation raises
+// or shows a message: each records its outcome in FileResult.
+#pragma once
+
+#include <cstdint>
+
+#include "host/os2.h"
+#include "platform/shortstring.h"
+
+inline constexpr ULONG FileBufferSize = 32760;
+
+enum class FileState : std::uint8_t { Unbound, Bound, Open };
+
+struct FileVar {
+  FileState State = FileState::Unbound;
+  ShortString Name;
+  HFILE Handle = 0;
+  char* Buffer = nullptr;   // FileBufferSize bytes while open
+  ULONG BufferFill = 0;     // valid bytes in Buffer (reading) or unwritten bytes (writing)
+  ULONG BufferPos = 0;      // read position inside Buffer
+  ULONG BufferStart = 0;    // file offset of Buffer[0]
+  ULONG FileLength = 0;     // length of the file as far as known
+  bool Writing = false;     // the buffer holds bytes still to be written
+  bool Loaded = false;      // the buffer was filled from the file
+  bool EndMark = false;     // a Ctrl-Z stopped the latest read
+};
+
+extern ULONG FileResult;  // outcome of the latest file operation
+extern ULONG OpenMode;    // access and sharing for opens, 0x42 at start
+
+void BindFile(FileVar& file, const ShortString& name);
+void CreateEmpty(FileVar& file);
+void OpenExisting(FileVar& file);
+void WriteLine(FileVar& file, const ShortString& text);
+void ReadLine(FileVar& file, ShortString& destination);
+bool AtEnd(FileVar& file);
+void CloseFile(FileVar& file);
+void RenameFile(FileVar& file, const ShortString& newName);
+void EraseFile(FileVar& file);
