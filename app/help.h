@@ -1,0 +1,4 @@
+#pragma once
+
+// The framed help screen; returns after the Enter key.
+void ShowHelp();

@@ -1,0 +1,7 @@
+#include "app/entry.h"
+#include "host/commandline.h"
+
+int main(int argc, char** argv) {
+  host::SetProcessArguments(argc, argv);
+  ProgramEntry();
+}

@@ -1,0 +1,83 @@
+#include "run/runrename.h"
+
+#include "app/firstargument.h"
+#include "platform/console.h"
+#include "run/runstate.h"
+#include "run/screen.h"
+
+bool ShowProgress = true;
+bool ReadOnlyFound = false;
+ShortString WorkDir;
+std::int32_t FileCount = 0;
+std::int32_t ReadOnlyCount = 0;
+std::int32_t TotalCount = 0;
+std::uint16_t FirstSearchResult = 0;
+std::uint16_t LastSearchResult = 0;
+ShortString PreviousName = MakeShort("      ");
+SearchEntry FoundEntry;
+ULONG AttrValue = 0;
+FileVar ProtocolList;
+FileVar ReadOnlyList;
+FileVar AttrFileVar;
+FileVar RenameFileVar;
+
+namespace {
+
+void ShowBanner() {
+  ClearScreen();
+  StarLine();
+  SayLine("     TOLVANIX  -  Version 0.9.1  OS/2  23JUN2000      (c) TOLVANIX team");
+  StarLine();
+  SayLine("     Type:   \"TOLVANIX /?\"   to show helping text.");
+  SayLine("             \"TOLVANIX /q\"   to hide display massages.");
+}
+
+// The working directory must be known exactly: without it the search and
+// the renames would fall back to the root of the drive.
+bool CaptureWorkDir() {
+  FileResult = 0;
+  ReadCurrentDir(0, WorkDir);
+  return FileResult == 0 && WorkDir.Length > 0 && JoinFits(View(WorkDir), "\\FOUND*");
+}
+
+}  // namespace
+
+bool WorkPath(const ShortString& name, ShortString& path) {
+  if (!JoinFits(View(WorkDir), "\\", View(name))) return false;
+  path = JoinShort(View(WorkDir), "\\", View(name));
+  return true;
+}
+
+void RunRename() {
+  ShowProgress = true;
+  ReadOnlyFound = false;
+
+  const ShortString argument = FirstArgument();
+  if (SameText(argument, "/q") || SameText(argument, "/Q")) {
+    SayLine(" TOLVANIX is working...");
+    ShowProgress = false;
+  }
+  if (ShowProgress) ShowBanner();
+
+  if (!CaptureWorkDir()) {
+    SayLine(" TOLVANIX cannot work in this directory: its path is too long or unusual.");
+    return;
+  }
+
+  if (ShowProgress) {
+    StarLine();
+    EndLine();
+  }
+  FileCount = 0;
+  ReadOnlyCount = 0;
+  CreateLists();
+
+  if (ShowProgress) {
+    EndLine();
+    Say(" Files to modify ...");
+  }
+  if (!ScanDirectory()) return;
+  if (ReadOnlyFound) RepairReadOnly();
+  RenamePass();
+  FinishRun();
+}

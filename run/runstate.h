@@ -1,0 +1,49 @@
+// The run's state: program-wide variables that every phase reads and
+// writes. Names found pass between the phases only through the scratch
+// lists on drive C:, never through memory.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dirsearch.h"
+#include "platform/files.h"
+#include "platform/shortstring.h"
+
+extern bool ShowProgress;
+extern bool ReadOnlyFound;
+extern ShortString WorkDir;
+extern std::int32_t FileCount;
+extern std::int32_t ReadOnlyCount;
+extern std::int32_t TotalCount;
+extern std::uint16_t FirstSearchResult;
+extern std::uint16_t LastSearchResult;
+extern ShortString PreviousName;
+extern SearchEntry FoundEntry;
+extern ULONG AttrValue;
+extern FileVar ProtocolList;
+extern FileVar ReadOnlyList;
+extern FileVar AttrFileVar;
+extern FileVar RenameFileVar;
+
+// The scratch lists, in the root of drive C: whatever the working
+// directory's drive is.
+inline constexpr std::string_view ProtocolListPath = "C:\\$$prot$$.txt";
+inline constexpr std::string_view ReadOnlyListPath = "C:\\$$read$$.txt";
+
+inline constexpr std::int32_t FileCountLimit = 99999;
+
+// Phases, in the order RunRename calls them.
+void CreateLists();
+// False when the run ends here (more than 99999 names).
+bool ScanDirectory();
+void RepairReadOnly();
+void RenamePass();
+void FinishRun();
+
+// The new name of a listed name (FOUND.000 gives 000); false for a name
+// that begins with FOUND but holds no dot behind its first character.
+bool NewNameFor(const ShortString& name, ShortString& newName);
+
+// WorkDir + "\" + name, when it fits a short string; a path that would
+// have to be cut names another file and is never used.
+bool WorkPath(const ShortString& name, ShortString& path);
