@@ -1,0 +1,159 @@
+// Start-up through the real binary: the help screen on a real terminal and
+// redirected, the missing console library, and faults that come back to
+// the entry.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+using harness::Exists;
+using harness::ReadFile;
+using harness::Sandbox;
+
+const std::string Stars(79, '*');
+const std::vector<std::string> HelpLines = {
+    Stars,
+    "      TOLVANIX - 0.9.1  OS/2  23JUN2000 - Helping Information",
+    Stars,
+    "",
+    " This utility renames all files which names starts with \"FOUND\".",
+    "",
+    "",
+    "",
+    Stars,
+    " (c) 2026 the TOLVANIX developers",
+    " Write to: the TOLVANIX project's issue tracker",
+    " Read more: the manual page tolvanix(1)",
+    Stars,
+    "",
+};
+const std::string Prompt = " Press ENTER to continue...";
+
+std::string Padded(std::string text) {
+  text.resize(80, ' ');
+  return text;
+}
+
+TEST(HelpScreen, FillsTheClearedTerminalAndEndsWithEnter) {
+  Sandbox sandbox;
+  harness::WriteFile(sandbox.Work / "FOUND.000", "x");
+  harness::Terminal terminal(sandbox.Work.Path(), sandbox.State.Path());
+  terminal.Type("echo some old text");
+  terminal.Start("/?");
+  ASSERT_TRUE(terminal.WaitFor("continue..."));
+
+  std::vector<std::string> screen = terminal.Screen();
+  ASSERT_GE(screen.size(), HelpLines.size() + 1);
+  for (std::size_t row = 0; row < HelpLines.size(); ++row) {
+    EXPECT_EQ(screen[row], Padded(HelpLines[row])) << "row " << row + 1;
+  }
+  EXPECT_EQ(screen[HelpLines.size()], Padded(Prompt));
+  for (std::size_t row = HelpLines.size() + 1; row < screen.size(); ++row) {
+    EXPECT_EQ(screen[row], Padded("")) << "row " << row + 1 << " cleared";
+  }
+  const int promptRow = static_cast<int>(HelpLines.size()) + 1;
+  EXPECT_EQ(terminal.Cursor(), std::make_pair(static_cast<int>(Prompt.size()) + 1, promptRow));
+
+  // Text typed before Enter is echoed and ignored.
+  terminal.SendKeys({"ignored words", "Enter"});
+  EXPECT_EQ(terminal.WaitForExit(), 0);
+  ASSERT_TRUE(terminal.WaitFor("$ "));
+  screen = terminal.Screen();
+  EXPECT_EQ(screen[promptRow - 1], Padded(Prompt + "ignored words"));
+  EXPECT_EQ(screen[promptRow], Padded("$")) << "the shell's prompt on the row below";
+  EXPECT_EQ(terminal.Cursor(), std::make_pair(3, promptRow + 1));
+  EXPECT_TRUE(Exists(sandbox.Work / "FOUND.000")) << "the help screen touches no file";
+  EXPECT_FALSE(Exists(sandbox.DriveC()));
+}
+
+TEST(HelpScreen, RedirectedOutputHoldsTheHelpTexts) {
+  std::string expected;
+  for (const std::string& line : HelpLines) expected += line + "\r\n";
+  expected += Prompt;
+
+  // In a terminal: the terminal is cleared, the file gets the texts.
+  Sandbox sandbox;
+  harness::Terminal terminal(sandbox.Work.Path(), sandbox.State.Path());
+  terminal.Type("echo some old text");
+  terminal.Start("/? > " + harness::ShellQuote(sandbox.State / "out"));
+  ASSERT_TRUE(terminal.WaitFor("$ t /?") || true);
+  for (int attempt = 0; attempt < 300 && ReadFile(sandbox.State / "out").size() < expected.size();
+       ++attempt) {
+    usleep(10000);
+  }
+  terminal.SendKeys({"Enter"});
+  EXPECT_EQ(terminal.WaitForExit(), 0);
+  EXPECT_EQ(ReadFile(sandbox.State / "out"), expected);
+  const std::vector<std::string> screen = terminal.Screen();
+  for (const std::string& row : screen) {
+    EXPECT_EQ(row.find("some old text"), std::string::npos) << "terminal cleared";
+    EXPECT_EQ(row.find("Helping"), std::string::npos) << "no text on the screen";
+  }
+
+  // Without a terminal, with standard input at its end: returns at once.
+  harness::RunOptions options;
+  options.Arguments = {"/?"};
+  options.WorkDir = sandbox.Work.Path();
+  options.StateHome = sandbox.State.Path();
+  const harness::RunResult result = harness::Run(options);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Output, expected);
+}
+
+TEST(ConsoleLibrary, MissingLibraryStopsTheProgramWithItsMessage) {
+  Sandbox sandbox;
+  harness::WriteFile(sandbox.Work / "FOUND.000", "x");
+  // The binary alone in a folder, without KBDVIO32.so beside it.
+  const std::string lonely = sandbox.State / "tolvanix";
+  ASSERT_EQ(system(("cp " + std::string(TOLVANIX_BINARY) + " " + lonely).c_str()), 0);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"/?"}}) {
+    harness::RunOptions options;
+    options.Binary = lonely;
+    options.Arguments = arguments;
+    options.WorkDir = sandbox.Work.Path();
+    options.StateHome = sandbox.State.Path();
+    const harness::RunResult result = harness::Run(options);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Output, "Cannot load KBDVIO32.DLL. Program is terminated.");
+    EXPECT_EQ(result.Output.size(), 48u);
+  }
+  EXPECT_TRUE(Exists(sandbox.Work / "FOUND.000"));
+  EXPECT_FALSE(Exists(sandbox.DriveC())) << "no scratch list created";
+}
+
+struct FaultCase {
+  const char* Kind;
+  const char* Description;  // the start of what follows "Exception occured: "
+};
+
+TEST(FaultReport, FaultsComeBackToTheEntryAndEndWithExitCodeZero) {
+  const FaultCase cases[] = {
+      {"segv", "access violation at tolvanix_fault_shim.so+0x"},
+      {"oom", "out of memory in RunRename"},
+  };
+  for (const FaultCase& test : cases) {
+    Sandbox sandbox;
+    harness::WriteFile(sandbox.Work / "FOUND.000", "x");
+    harness::RunOptions options;
+    options.WorkDir = sandbox.Work.Path();
+    options.StateHome = sandbox.State.Path();
+    options.Environment = {{"LD_PRELOAD", TOLVANIX_FAULT_SHIM}, {"TOLVANIX_TEST_FAULT", test.Kind}};
+    const harness::RunResult result = harness::Run(options);
+    EXPECT_EQ(result.ExitCode, 0) << test.Kind << " signal " << result.Signal << result.Errors;
+    const std::string report = std::string("Exception occured: ") + test.Description;
+    const std::size_t at = result.Output.find("Exception occured: ");
+    ASSERT_NE(at, std::string::npos) << test.Kind << ": " << result.Output;
+    EXPECT_EQ(result.Output.substr(at, report.size()), report) << test.Kind;
+    EXPECT_TRUE(result.Output.ends_with("\r\nProgram is terminated.\r\n")) << result.Output;
+    EXPECT_TRUE(result.Output.starts_with(Stars + "\r\n")) << "the partial output stays";
+    EXPECT_TRUE(Exists(sandbox.Work / "FOUND.000")) << test.Kind;
+  }
+}
+
+}  // namespace

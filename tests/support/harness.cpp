@@ -1,0 +1,314 @@
+#include "tests/support/harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace harness {
+namespace {
+
+void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+void RemoveTree(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return;
+  if (S_ISDIR(status.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* directory = opendir(path.c_str())) {
+      while (dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") RemoveTree(path + "/" + name);
+      }
+      closedir(directory);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+std::string Capture(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    std::array<char, 4096> buffer{};
+    std::size_t got = 0;
+    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) text.append(buffer.data(), got);
+    pclose(pipe);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char character : text) {
+    if (character == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += character;
+    }
+  }
+  return quoted + "'";
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/tolvanix-test-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) Fail("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+RunResult Run(const RunOptions& options) {
+  TempDir scratch;
+  const std::string outPath = scratch / "out";
+  const std::string errPath = scratch / "err";
+  const std::string inPath = scratch / "in";
+  WriteFile(inPath, options.Input);
+
+  std::vector<std::string> arguments;
+  arguments.push_back(options.Binary.empty() ? TOLVANIX_BINARY : options.Binary);
+  arguments.insert(arguments.end(), options.Arguments.begin(), options.Arguments.end());
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "XDG_STATE_HOME=", 15) != 0) environment.emplace_back(*entry);
+  }
+  environment.push_back("XDG_STATE_HOME=" + options.StateHome);
+  for (const auto& [name, value] : options.Environment) environment.push_back(name + "=" + value);
+
+  const pid_t child = fork();
+  if (child < 0) Fail("fork");
+  if (child == 0) {
+    setsid();  // no controlling terminal, as in CI
+    const int in = open(inPath.c_str(), O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!options.WorkDir.empty() && chdir(options.WorkDir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  // A run that hangs is a failure, not a stuck suite.
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.TimeoutSeconds);
+  for (;;) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) Fail("waitpid");
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  RunResult result;
+  if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
+  result.Output = ReadFile(outPath);
+  result.Errors = ReadFile(errPath);
+  return result;
+}
+
+RunResult RunIn(const Sandbox& sandbox, std::vector<std::string> arguments) {
+  RunOptions options;
+  options.Arguments = std::move(arguments);
+  options.WorkDir = sandbox.Work.Path();
+  options.StateHome = sandbox.State.Path();
+  return Run(options);
+}
+
+void WriteFile(const std::string& path, const std::string& content, mode_t mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  if (fd < 0) Fail("open " + path);
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+    if (wrote <= 0) Fail("write " + path);
+    done += static_cast<std::size_t>(wrote);
+  }
+  fchmod(fd, mode);
+  close(fd);
+}
+
+std::string ReadFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return {};
+  std::string text = ReadAll(fd);
+  close(fd);
+  return text;
+}
+
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0;
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return 0;
+  return status.st_mode & 07777;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& directory) {
+  std::map<std::string, std::string> entries;
+  DIR* stream = opendir(directory.c_str());
+  if (stream == nullptr) return entries;
+  while (dirent* entry = readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = directory + "/" + name;
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) continue;
+    if (S_ISREG(status.st_mode)) {
+      entries[name] = "f:" + ReadFile(path);
+    } else if (S_ISDIR(status.st_mode)) {
+      entries[name] = "d";
+    } else if (S_ISLNK(status.st_mode)) {
+      std::array<char, 4096> target{};
+      const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+      entries[name] = "l:" + std::string(target.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    } else if (S_ISFIFO(status.st_mode)) {
+      entries[name] = "p";
+    } else {
+      entries[name] = "o";
+    }
+  }
+  closedir(stream);
+  return entries;
+}
+
+// ---------------------------------------------------------------- Terminal
+
+Terminal::Terminal(const std::string& workDir, const std::string& stateHome, int columns,
+                   int rows) {
+  static int counter = 0;
+  socket_ = "tolvanix-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  exitFile_ = "/tmp/" + socket_ + ".exit";
+  unlink(exitFile_.c_str());
+  const std::string shell = "env -i PATH=/usr/bin:/bin TERM=screen HOME=" + ShellQuote(stateHome) +
+                            " XDG_STATE_HOME=" + ShellQuote(stateHome) +
+                            " PS1='$ ' bash --norc --noprofile -i";
+  Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
+       std::to_string(rows) + " -c " + ShellQuote(workDir) + " " + ShellQuote(shell));
+  WaitFor("$");
+  // A short command line keeps the typed text on one row: t ARGUMENTS runs
+  // the program and records its exit code.
+  Type("t() { " + std::string(TOLVANIX_BINARY) + " \"$@\"; echo $? > " + exitFile_ + "; }");
+  Reset();
+}
+
+Terminal::~Terminal() {
+  Tmux("kill-server");
+  unlink(exitFile_.c_str());
+}
+
+std::string Terminal::Tmux(const std::string& arguments) const {
+  return Capture("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+}
+
+std::vector<std::string> Terminal::Screen() const {
+  const std::string width = Tmux("display -p '#{pane_width}'");
+  const std::size_t columns = static_cast<std::size_t>(std::atoi(width.c_str()));
+  std::vector<std::string> rows;
+  std::istringstream lines(Tmux("capture-pane -p"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.size() < columns) line.resize(columns, ' ');
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+std::pair<int, int> Terminal::Cursor() const {
+  const std::string text = Tmux("display -p '#{cursor_x} #{cursor_y}'");
+  int column = -1;
+  int row = -1;
+  std::sscanf(text.c_str(), "%d %d", &column, &row);
+  return {column + 1, row + 1};
+}
+
+void Terminal::SendKeys(const std::vector<std::string>& keys) const {
+  std::string arguments = "send-keys";
+  for (const std::string& key : keys) arguments += " " + ShellQuote(key);
+  Tmux(arguments);
+}
+
+void Terminal::Type(const std::string& commandLine) const {
+  Tmux("send-keys -l " + ShellQuote(commandLine));
+  Tmux("send-keys Enter");
+}
+
+void Terminal::Start(const std::string& argumentsAndRedirection) const {
+  unlink(exitFile_.c_str());
+  Type("t " + argumentsAndRedirection);
+}
+
+bool Terminal::WaitFor(const std::string& text) const {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    for (const std::string& row : Screen()) {
+      if (row.find(text) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+int Terminal::WaitForExit() const {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    const std::string text = ReadFile(exitFile_);
+    if (!text.empty() && text.back() == '\n') return std::atoi(text.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+void Terminal::Reset() const {
+  Type("clear");
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const auto [column, row] = Cursor();
+    if (row == 1 && column == 3) return;  // behind the prompt "$ "
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace harness

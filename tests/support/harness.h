@@ -1,0 +1,105 @@
+// What the tests that drive the real binary share: temporary directories
+// (the working directory and a private drive C: under XDG_STATE_HOME), a run
+// of the binary with its output and exit code, and a real terminal in tmux.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A working directory and a drive C: of its own for one test.
+struct Sandbox {
+  TempDir Work;
+  TempDir State;
+  std::string DriveC() const { return State.Path() + "/tolvanix/C"; }
+  std::string ProtocolList() const { return DriveC() + "/$$prot$$.txt"; }
+  std::string ReadOnlyList() const { return DriveC() + "/$$read$$.txt"; }
+};
+
+struct RunResult {
+  int ExitCode = -1;     // -1 when killed by a signal
+  int Signal = 0;
+  std::string Output;    // everything written to standard output
+  std::string Errors;    // standard error
+};
+
+struct RunOptions {
+  std::vector<std::string> Arguments;
+  std::string WorkDir;
+  std::string StateHome;                        // XDG_STATE_HOME
+  std::string Input;                            // standard input
+  std::vector<std::pair<std::string, std::string>> Environment;  // added
+  std::string Binary;                           // default: the built tolvanix
+  int TimeoutSeconds = 120;                     // then killed: a hang fails
+};
+
+// Runs the binary without a controlling terminal and waits for it.
+RunResult Run(const RunOptions& options);
+RunResult RunIn(const Sandbox& sandbox, std::vector<std::string> arguments = {});
+
+// Files.
+void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);  // without following a last symbolic link
+mode_t Mode(const std::string& path);
+// Name -> kind and content of every entry of a directory ("f:content",
+// "d", "l:target", "p" for a FIFO, "o" other), not recursive.
+std::map<std::string, std::string> Snapshot(const std::string& directory);
+
+// A real terminal: an interactive shell (prompt "$ ") in tmux at the given
+// size, in the given directory, with XDG_STATE_HOME set.
+class Terminal {
+ public:
+  Terminal(const std::string& workDir, const std::string& stateHome, int columns = 80,
+           int rows = 25);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  // The screen's rows, each padded to the full width.
+  std::vector<std::string> Screen() const;
+  // 1-based column and row of the terminal's cursor.
+  std::pair<int, int> Cursor() const;
+  void SendKeys(const std::vector<std::string>& keys) const;
+  // Waits until the screen holds the text (at most a few seconds).
+  bool WaitFor(const std::string& text) const;
+  // Types a command line and Enter; the command's exit code can then be
+  // awaited with WaitForExit.
+  void Type(const std::string& commandLine) const;
+  // Runs the built tolvanix with the arguments (and a redirection or other
+  // shell text after them), recording its exit code.
+  void Start(const std::string& argumentsAndRedirection) const;
+  // Waits until the command started with Start has ended; its exit code,
+  // or -1 when it did not end in time.
+  int WaitForExit() const;
+  // Clears the terminal and puts the cursor at the top left, so that a
+  // test starts from a known screen.
+  void Reset() const;
+
+ private:
+  std::string Tmux(const std::string& arguments) const;
+  std::string socket_;
+  std::string exitFile_;
+};
+
+std::string ShellQuote(const std::string& text);
+
+}  // namespace harness
