@@ -72,6 +72,8 @@ inline constexpr APIRET ERROR_INVALID_NAME = 123;
 inline constexpr APIRET ERROR_INVALID_LEVEL = 124;
 inline constexpr APIRET ERROR_MOD_NOT_FOUND = 126;
 inline constexpr APIRET ERROR_PROC_NOT_FOUND = 127;
+inline constexpr APIRET ERROR_NEGATIVE_SEEK = 131;
+inline constexpr APIRET ERROR_SEEK_ON_DEVICE = 132;
 inline constexpr APIRET ERROR_DIR_NOT_EMPTY = 145;
 inline constexpr APIRET ERROR_INVALID_ORDINAL = 182;
 inline constexpr APIRET ERROR_FILENAME_EXCED_RANGE = 206;
@@ -238,6 +240,7 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual);
 APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite,
                 PULONG pcbActual);
 APIRET DosClose(HFILE hFile);
+APIRET DosSetFileSize(HFILE hFile, ULONG cbSize);
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew);
 APIRET DosDelete(PCSZ pszFile);
 

@@ -1,0 +1,332 @@
+// DosOpen, DosSetFilePtr, DosRead, DosWrite, DosClose, DosSetFileSize,
+// DosMove and DosDelete over POSIX.
+//
+// A file handle is the host descriptor. DosOpen never hands out 0, 1 or 2,
+// so a process started with a standard handle closed cannot have a file
+// mistaken for it. DosRead and DosWrite take any handle; on standard input
+// and output they also tell the console device (host/console_device.h)
+// what went in and out.
+//
+// Opening: a name is opened only when its last component is no symbolic
+// link, and only a regular file is kept: a FIFO, device or directory is
+// closed again at once and refused with ERROR_ACCESS_DENIED. The open is
+// non-blocking, so a FIFO planted under a listed name never blocks it;
+// O_NONBLOCK has no effect on reading and writing a regular file and stays
+// set. New files get mode 0600 (0400 when the attribute asks for
+// read-only), less the umask: files of the user's, nobody else's. The one
+// fstat of the open serves DosQueryFileInfo later.
+//
+// Share modes: this host has none. The sharing bits of the open mode are
+// accepted and not enforced; an open that meets another process's lease
+// reads as a sharing violation.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "host/console_device.h"
+#include "host/errors.h"
+#include "host/filestatus.h"
+#include "host/os2.h"
+#include "host/paths.h"
+
+namespace {
+
+using host::HostPath;
+using host::RetryOnSignal;
+
+bool ValidDescriptor(HFILE handle) { return handle <= static_cast<HFILE>(INT_MAX); }
+
+// Waits until a descriptor that answered EAGAIN (a terminal or pipe set
+// non-blocking by someone else) is ready again.
+void WaitReady(int fd, short events) {
+  struct pollfd ready {fd, events, 0};
+  RetryOnSignal([&] { return ::poll(&ready, 1, -1); });
+}
+
+// Moves a descriptor below 3 out of the way of the standard handles.
+int AboveStandardHandles(int fd) {
+  if (fd >= 3) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
+bool LastComponentIsDotName(const std::string& path) {
+  std::string directory;
+  std::string last;
+  host::SplitLast(path, directory, last);
+  return !last.empty() && last[0] == '.';
+}
+
+}  // namespace
+
+APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
+               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
+  if (pszFileName == nullptr || phf == nullptr || pulAction == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (peaop2 != nullptr) return ERROR_NOT_SUPPORTED;  // no extended attributes here
+  const ULONG ifExists = fsOpenFlags & 0x0F;
+  const ULONG ifNew = fsOpenFlags & 0xF0;
+  if ((fsOpenFlags & ~0xFFu) != 0 || ifExists > OPEN_ACTION_REPLACE_IF_EXISTS ||
+      (ifNew != OPEN_ACTION_FAIL_IF_NEW && ifNew != OPEN_ACTION_CREATE_IF_NEW) ||
+      (ifExists == OPEN_ACTION_FAIL_IF_EXISTS && ifNew == OPEN_ACTION_FAIL_IF_NEW)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  int access = 0;
+  switch (fsOpenMode & 0x07) {
+    case OPEN_ACCESS_READONLY:
+      access = O_RDONLY;
+      break;
+    case OPEN_ACCESS_WRITEONLY:
+      access = O_WRONLY;
+      break;
+    case OPEN_ACCESS_READWRITE:
+      access = O_RDWR;
+      break;
+    default:
+      return ERROR_INVALID_ACCESS;
+  }
+
+  HostPath path;
+  if (const APIRET rc = host::TranslatePath(pszFileName, path); rc != NO_ERROR) return rc;
+  const int flags = access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const mode_t createMode = (ulAttribute & FILE_READONLY) != 0 ? 0400 : 0600;
+
+  // Open an existing file first and create only when it is missing, so the
+  // action reported is the one taken; a file made or removed by someone
+  // else between the two tries sends us round again.
+  int fd = -1;
+  ULONG action = 0;
+  for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+    if (ifExists != OPEN_ACTION_FAIL_IF_EXISTS) {
+      const int truncate = ifExists == OPEN_ACTION_REPLACE_IF_EXISTS ? O_TRUNC : 0;
+      fd = RetryOnSignal([&] { return ::openat(path.Dir, path.Path.c_str(), flags | truncate); });
+      if (fd >= 0) {
+        action = truncate != 0 ? FILE_TRUNCATED : FILE_EXISTED;
+        break;
+      }
+      if (errno != ENOENT || ifNew != OPEN_ACTION_CREATE_IF_NEW) {
+        return host::PathResult(errno, path);
+      }
+    }
+    fd = RetryOnSignal([&] {
+      return ::openat(path.Dir, path.Path.c_str(), flags | O_CREAT | O_EXCL, createMode);
+    });
+    if (fd >= 0) {
+      action = FILE_CREATED;
+      break;
+    }
+    if (errno != EEXIST || ifExists == OPEN_ACTION_FAIL_IF_EXISTS) {
+      return host::PathResult(errno, path);
+    }
+  }
+  if (fd < 0) return ERROR_OPEN_FAILED;
+
+  fd = AboveStandardHandles(fd);
+  if (fd < 0) return host::ResultFromErrno(errno);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    const APIRET rc = host::ResultFromErrno(errno);
+    ::close(fd);
+    return rc;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  if (cbFile > 0 && action != FILE_EXISTED) {
+    if (RetryOnSignal([&] { return ::ftruncate(fd, cbFile); }) != 0) {
+      const APIRET rc = host::ResultFromErrno(errno);
+      ::close(fd);
+      return rc;
+    }
+    status.st_size = cbFile;
+  }
+  host::RememberOpen(fd, status, LastComponentIsDotName(path.Path));
+  *phf = static_cast<HFILE>(fd);
+  *pulAction = action;
+  return NO_ERROR;
+}
+
+APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual) {
+  if (!ValidDescriptor(hFile)) return ERROR_INVALID_HANDLE;
+  int whence = SEEK_SET;
+  switch (method) {
+    case FILE_BEGIN:
+      whence = SEEK_SET;
+      break;
+    case FILE_CURRENT:
+      whence = SEEK_CUR;
+      break;
+    case FILE_END:
+      whence = SEEK_END;
+      break;
+    default:
+      return ERROR_INVALID_FUNCTION;
+  }
+  const off_t position = ::lseek(static_cast<int>(hFile), ib, whence);
+  if (position < 0) {
+    if (errno == EINVAL) return ERROR_NEGATIVE_SEEK;
+    if (errno == ESPIPE) return ERROR_SEEK_ON_DEVICE;
+    return host::ResultFromErrno(errno);
+  }
+  // Positions past 4 GiB cannot be told in a ULONG.
+  if (position > static_cast<off_t>(0xFFFFFFFFu)) return ERROR_INVALID_PARAMETER;
+  if (ibActual != nullptr) *ibActual = static_cast<ULONG>(position);
+  return NO_ERROR;
+}
+
+APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
+  if (pcbActual == nullptr || (pBuffer == nullptr && cbRead > 0)) return ERROR_INVALID_PARAMETER;
+  *pcbActual = 0;
+  if (!ValidDescriptor(hFile)) return ERROR_INVALID_HANDLE;
+  const int fd = static_cast<int>(hFile);
+  const ConsoleDevice* console = hFile == HF_STDIN ? host::CurrentConsoleDevice() : nullptr;
+  // Keys the console library read from the terminal itself come first.
+  if (console != nullptr && cbRead > 0) {
+    const std::size_t taken = console->TakeTypeahead(pBuffer, cbRead);
+    if (taken > 0) {
+      *pcbActual = static_cast<ULONG>(taken);
+      return NO_ERROR;
+    }
+  }
+  ssize_t got = 0;
+  for (;;) {
+    got = ::read(fd, pBuffer, cbRead);
+    if (got >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      WaitReady(fd, POLLIN);
+      continue;
+    }
+    return host::ResultFromErrno(errno);
+  }
+  *pcbActual = static_cast<ULONG>(got);
+  if (console != nullptr && got > 0) console->InputRead(pBuffer, static_cast<std::size_t>(got));
+  return NO_ERROR;
+}
+
+APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActual) {
+  if (pcbActual == nullptr || (pBuffer == nullptr && cbWrite > 0)) return ERROR_INVALID_PARAMETER;
+  *pcbActual = 0;
+  if (!ValidDescriptor(hFile)) return ERROR_INVALID_HANDLE;
+  const int fd = static_cast<int>(hFile);
+  const auto* bytes = static_cast<const char*>(pBuffer);
+  // A short write is continued until all is written or the system refuses.
+  ULONG done = 0;
+  int error = 0;
+  while (done < cbWrite) {
+    const ssize_t put = ::write(fd, bytes + done, cbWrite - done);
+    if (put > 0) {
+      done += static_cast<ULONG>(put);
+    } else if (put == 0) {
+      error = ENOSPC;
+      break;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN) {
+      WaitReady(fd, POLLOUT);
+    } else {
+      error = errno;
+      break;
+    }
+  }
+  if (done > 0) host::StatusChanged(fd);
+  *pcbActual = done;
+  if (hFile == HF_STDOUT && done > 0) {
+    if (const ConsoleDevice* console = host::CurrentConsoleDevice()) {
+      console->OutputWritten(pBuffer, done);
+    }
+  }
+  return host::ResultFromErrno(error);
+}
+
+APIRET DosClose(HFILE hFile) {
+  if (!ValidDescriptor(hFile)) return ERROR_INVALID_HANDLE;
+  const int fd = static_cast<int>(hFile);
+  host::ForgetHandle(fd);
+  // The descriptor is released even when close reports an error; it is
+  // never closed twice (after EINTR it may already belong to another open).
+  if (::close(fd) != 0 && errno != EINTR) return host::ResultFromErrno(errno);
+  return NO_ERROR;
+}
+
+APIRET DosSetFileSize(HFILE hFile, ULONG cbSize) {
+  if (!ValidDescriptor(hFile)) return ERROR_INVALID_HANDLE;
+  const int fd = static_cast<int>(hFile);
+  if (RetryOnSignal([&] { return ::ftruncate(fd, static_cast<off_t>(cbSize)); }) != 0) {
+    if (errno == EINVAL) return ERROR_ACCESS_DENIED;  // not a file open for writing
+    return host::ResultFromErrno(errno);
+  }
+  host::StatusChanged(fd);
+  return NO_ERROR;
+}
+
+namespace {
+
+// A failed move as a result code; ENOENT tells which side is missing.
+APIRET MoveResult(int error, const HostPath& from) {
+  if (error != ENOENT) return host::ResultFromErrno(error);
+  struct stat status {};
+  if (::fstatat(from.Dir, from.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return host::PathResult(ENOENT, from);
+  }
+  return ERROR_PATH_NOT_FOUND;  // the new name's directory is missing
+}
+
+}  // namespace
+
+// Never replaces. The first choice is an atomic rename that refuses an
+// existing target. A file system that knows no such rename (EINVAL, as
+// FUSE file systems answer) gets a hard link under the new name, which
+// fails when the name is taken, and the old name removed. Where hard links
+// are refused too (a directory, or a file system without them), the target
+// is checked and then the entry renamed: the one place with a race, should
+// another process create the new name in between.
+APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
+  if (pszOld == nullptr || pszNew == nullptr) return ERROR_INVALID_PARAMETER;
+  HostPath from;
+  HostPath to;
+  if (const APIRET rc = host::TranslatePath(pszOld, from); rc != NO_ERROR) return rc;
+  if (const APIRET rc = host::TranslatePath(pszNew, to); rc != NO_ERROR) return rc;
+  const char* oldName = from.Path.c_str();
+  const char* newName = to.Path.c_str();
+
+  if (::renameat2(from.Dir, oldName, to.Dir, newName, RENAME_NOREPLACE) == 0) return NO_ERROR;
+  int error = errno;
+  if (error != EINVAL && error != ENOSYS) return MoveResult(error, from);
+
+  if (::linkat(from.Dir, oldName, to.Dir, newName, 0) == 0) {
+    if (::unlinkat(from.Dir, oldName, 0) == 0) return NO_ERROR;
+    error = errno;
+    ::unlinkat(to.Dir, newName, 0);  // back to the one name it had
+    return MoveResult(error, from);
+  }
+  error = errno;
+  if (error != EPERM && error != EMLINK && error != EOPNOTSUPP && error != ENOSYS) {
+    return MoveResult(error, from);
+  }
+
+  struct stat status {};
+  if (::fstatat(to.Dir, newName, &status, AT_SYMLINK_NOFOLLOW) == 0) return ERROR_FILE_EXISTS;
+  if (errno != ENOENT) return host::ResultFromErrno(errno);
+  if (::renameat(from.Dir, oldName, to.Dir, newName) == 0) return NO_ERROR;
+  return MoveResult(errno, from);
+}
+
+// Removes a name, never a directory (ERROR_ACCESS_DENIED). A symbolic link
+// is removed itself, never what it points to.
+APIRET DosDelete(PCSZ pszFile) {
+  if (pszFile == nullptr) return ERROR_INVALID_PARAMETER;
+  HostPath path;
+  if (const APIRET rc = host::TranslatePath(pszFile, path); rc != NO_ERROR) return rc;
+  if (::unlinkat(path.Dir, path.Path.c_str(), 0) != 0) return host::PathResult(errno, path);
+  return NO_ERROR;
+}

@@ -1,0 +1,103 @@
+#include "host/filestatus.h"
+
+#include <vector>
+
+namespace host {
+
+ULONG AttributesOf(const struct stat& status, bool dotName) {
+  ULONG attributes = FILE_NORMAL;
+  if ((status.st_mode & S_IWUSR) == 0) attributes |= FILE_READONLY;
+  if (dotName) attributes |= FILE_HIDDEN;
+  if (S_ISDIR(status.st_mode)) attributes |= FILE_DIRECTORY;
+  if (S_ISREG(status.st_mode)) attributes |= FILE_ARCHIVED;
+  return attributes;
+}
+
+ULONG ClampSize(long long size) {
+  if (size <= 0) return 0;
+  if (size >= static_cast<long long>(LargestSize)) return LargestSize;
+  return static_cast<ULONG>(size);
+}
+
+void PackTime(std::time_t time, FDATE& date, FTIME& clock) {
+  struct tm local {};
+  if (::localtime_r(&time, &local) == nullptr || local.tm_year < 80) {
+    date.Value = (1 << 5) | 1;  // 1980-01-01
+    clock.Value = 0;
+    return;
+  }
+  if (local.tm_year > 207) {
+    date.Value = static_cast<USHORT>((127 << 9) | (12 << 5) | 31);
+    clock.Value = static_cast<USHORT>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  date.Value = static_cast<USHORT>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
+                                   local.tm_mday);
+  // A leap second (60) still fits in the two-second units.
+  clock.Value =
+      static_cast<USHORT>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+void FillStatus(const struct stat& status, bool dotName, FILESTATUS3& out) {
+  out = FILESTATUS3{};
+  PackTime(status.st_atime, out.fdateLastAccess, out.ftimeLastAccess);
+  PackTime(status.st_mtime, out.fdateLastWrite, out.ftimeLastWrite);
+  if (!S_ISDIR(status.st_mode)) {
+    out.cbFile = ClampSize(status.st_size);
+    out.cbFileAlloc = ClampSize(static_cast<long long>(status.st_blocks) * 512);
+  }
+  out.attrFile = AttributesOf(status, dotName);
+}
+
+namespace {
+
+struct HandleStatus {
+  bool Known = false;   // opened by DosOpen
+  bool Cached = false;  // Status is valid
+  bool DotName = false;
+  struct stat Status {};
+};
+
+// Indexed by descriptor; grows to the highest one opened.
+std::vector<HandleStatus>& Handles() {
+  static std::vector<HandleStatus> handles;
+  return handles;
+}
+
+HandleStatus* Find(int fd) {
+  auto& handles = Handles();
+  if (fd < 0 || static_cast<std::size_t>(fd) >= handles.size()) return nullptr;
+  return handles[fd].Known ? &handles[fd] : nullptr;
+}
+
+}  // namespace
+
+void RememberOpen(int fd, const struct stat& status, bool dotName) {
+  if (fd < 0) return;
+  auto& handles = Handles();
+  if (static_cast<std::size_t>(fd) >= handles.size()) handles.resize(fd + 1);
+  handles[fd] = HandleStatus{true, true, dotName, status};
+}
+
+void ForgetHandle(int fd) {
+  if (HandleStatus* handle = Find(fd)) *handle = HandleStatus{};
+}
+
+void StatusChanged(int fd) {
+  if (HandleStatus* handle = Find(fd)) handle->Cached = false;
+}
+
+const struct stat* CachedStatus(int fd, bool& dotName) {
+  HandleStatus* handle = Find(fd);
+  dotName = handle != nullptr && handle->DotName;
+  return handle != nullptr && handle->Cached ? &handle->Status : nullptr;
+}
+
+void CacheStatus(int fd, const struct stat& status) {
+  if (HandleStatus* handle = Find(fd)) {
+    handle->Status = status;
+    handle->Cached = true;
+  }
+}
+
+}  // namespace host

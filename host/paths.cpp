@@ -1,0 +1,224 @@
+#include "host/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace host {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) Reset(other.Release());
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { Reset(); }
+
+int UniqueFd::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::Reset(int fd) {
+  // close() releases the descriptor even when it reports an error.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The host path of drive C:'s directory; empty when no base directory is
+// known (neither variable absolute).
+std::string DriveCPath() {
+  std::string base;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return {};
+    base = home;
+    base += "/.local/state";
+  }
+  base += "/tolvanix/C";
+  return base;
+}
+
+// mkdir -p with mode 0700 for every directory it creates: up from the
+// directory itself to the first that exists, then down again.
+void MakeDirectories(const std::string& dir) {
+  std::vector<std::size_t> missing;  // ends of the prefixes still to create
+  std::size_t end = dir.size();
+  for (;;) {
+    const std::string prefix = dir.substr(0, end);
+    if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) break;
+    if (errno != ENOENT) return;
+    missing.push_back(end);
+    std::size_t slash = dir.rfind('/', end - 1);
+    while (slash != std::string::npos && slash > 0 && dir[slash - 1] == '/') --slash;
+    if (slash == std::string::npos || slash == 0) return;
+    end = slash;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const std::string prefix = dir.substr(0, *it);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return;
+  }
+}
+
+APIRET OpenDriveCAt(UniqueFd& out, std::size_t& pathLength) {
+  const std::string dir = DriveCPath();
+  if (dir.empty() || dir.size() >= PATH_MAX) return ERROR_INVALID_DRIVE;
+  constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = RetryOnSignal([&] { return ::open(dir.c_str(), flags); });
+  if (fd < 0 && errno == ENOENT) {
+    MakeDirectories(dir);
+    fd = RetryOnSignal([&] { return ::open(dir.c_str(), flags); });
+  }
+  if (fd < 0) return ERROR_INVALID_DRIVE;
+  UniqueFd owned(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return ERROR_INVALID_DRIVE;
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return ERROR_INVALID_DRIVE;
+  }
+  out = std::move(owned);
+  pathLength = dir.size();
+  return NO_ERROR;
+}
+
+// The components of `text`, empty ones (runs of separators) left out.
+std::vector<std::string_view> Components(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsSeparator(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !IsSeparator(text[i])) ++i;
+    if (i > start) parts.push_back(text.substr(start, i - start));
+  }
+  return parts;
+}
+
+}  // namespace
+
+APIRET OpenDriveC(UniqueFd& out) {
+  std::size_t length = 0;
+  return OpenDriveCAt(out, length);
+}
+
+APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
+  out = HostPath{};
+  if (os2Path.size() > MaxOs2Name) return ERROR_FILENAME_EXCED_RANGE;
+  if (os2Path.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
+  if (os2Path.empty()) return ERROR_FILE_NOT_FOUND;
+
+  char drive = 'Z';  // the current drive
+  std::string_view rest = os2Path;
+  if (rest.size() >= 2 && rest[1] == ':' && FoldCase(rest[0]) >= 'A' && FoldCase(rest[0]) <= 'Z') {
+    drive = FoldCase(rest[0]);
+    rest.remove_prefix(2);
+  }
+  const bool fromRoot = !rest.empty() && IsSeparator(rest[0]);
+  const std::vector<std::string_view> parts = Components(rest);
+
+  if (drive == 'C') {
+    // Drive C:'s current directory is its root, with or without separator.
+    std::size_t base = 0;
+    if (const APIRET rc = OpenDriveCAt(out.DriveDir, base); rc != NO_ERROR) return rc;
+    out.Dir = out.DriveDir.Get();
+    std::vector<std::string_view> kept;
+    for (std::string_view part : parts) {
+      if (part == ".") continue;
+      if (part == "..") {
+        if (!kept.empty()) kept.pop_back();
+        continue;
+      }
+      kept.push_back(part);
+    }
+    for (std::string_view part : kept) {
+      if (!out.Path.empty()) out.Path += '/';
+      out.Path += part;
+    }
+    if (out.Path.empty()) out.Path = ".";
+    if (base + 1 + out.Path.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+    return NO_ERROR;
+  }
+  if (drive != 'Z') return ERROR_INVALID_DRIVE;
+
+  // Drive Z: is the host's root, and its current directory the process's.
+  out.Dir = AT_FDCWD;
+  if (fromRoot) out.Path = "/";
+  for (std::string_view part : parts) {
+    if (!out.Path.empty() && out.Path.back() != '/') out.Path += '/';
+    out.Path += part;
+  }
+  if (out.Path.empty()) out.Path = ".";
+  if (out.Path.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+  return NO_ERROR;
+}
+
+void SplitLast(std::string_view path, std::string& directory, std::string& last) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    directory = ".";
+    last = path;
+  } else if (slash == 0) {
+    directory = "/";
+    last = path.substr(1);
+  } else {
+    directory = path.substr(0, slash);
+    last = path.substr(slash + 1);
+  }
+}
+
+Missing MissingPart(const HostPath& path) {
+  std::string directory;
+  std::string last;
+  SplitLast(path.Path, directory, last);
+  struct stat status {};
+  if (::fstatat(path.Dir, directory.c_str(), &status, 0) == 0 && S_ISDIR(status.st_mode)) {
+    return Missing::File;
+  }
+  return Missing::Path;
+}
+
+APIRET PathResult(int error, const HostPath& path) {
+  if (error == ENOENT) return ResultFromErrno(error, MissingPart(path));
+  return ResultFromErrno(error);
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t starAt = none;  // the latest `*` of the pattern
+  std::size_t starName = 0;   // where in the name that `*` begins to match
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starAt = p++;
+      starName = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starAt != none) {
+      // Let the latest `*` take one byte more and try again behind it.
+      p = starAt + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace host

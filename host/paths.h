@@ -1,0 +1,99 @@
+// Drives and paths: the one place where an OS/2 path becomes a host path.
+//
+// Drive C: is the directory $XDG_STATE_HOME/tolvanix/C, or
+// $HOME/.local/state/tolvanix/C when XDG_STATE_HOME is unset or not an
+// absolute path. It is created on first use (missing parents too, each with
+// mode 0700) and used only while it is a real directory, not a symbolic
+// link, owned by the user and not writable by group or others; otherwise
+// drive C: is missing and every operation on it answers
+// ERROR_INVALID_DRIVE, the code of every other missing drive. The check is
+// made anew for each operation: the directory is opened without following a
+// link, checked with one fstat, and operations on drive C: go through that
+// descriptor (openat and friends), so a later swap of the directory cannot
+// redirect an operation that has passed the check.
+//
+// Drive Z: is the host's root "/" and the current drive; other letters are
+// missing drives. `\` and `/` both separate components, and a run of
+// separators counts as one. A name without drive and without leading
+// separator is relative to the process's current directory; a leading
+// separator without drive names the root of the current drive (Z:). On
+// drive C:, "." is dropped and ".." is resolved by the text, never above
+// its root, as on a real drive; on Z: and for relative names both are left
+// to the host, whose root and current directory are the drive's own.
+#pragma once
+
+#include <fcntl.h>
+
+#include <string>
+#include <string_view>
+
+#include "host/errors.h"
+#include "host/os2.h"
+
+namespace host {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd();
+  int Get() const { return fd_; }
+  int Release();
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// A translated name: Path is relative to the directory descriptor Dir
+// (AT_FDCWD for the current directory, the checked drive C: directory for
+// names on C:) or absolute. Path is never empty: a drive's root reads as
+// "." under drive C:'s descriptor, or "/".
+struct HostPath {
+  UniqueFd DriveDir;  // drive C:'s directory while this path is in use
+  int Dir = AT_FDCWD;  // or DriveDir's descriptor
+  std::string Path;
+};
+
+// Longest OS/2 name taken: longer ones give ERROR_FILENAME_EXCED_RANGE.
+inline constexpr std::size_t MaxOs2Name = 255;
+
+// Translates an OS/2 path. Codes: ERROR_FILENAME_EXCED_RANGE for a name
+// over 255 bytes or a host path over PATH_MAX; ERROR_INVALID_DRIVE for a
+// missing drive (drive C: that fails its checks included);
+// ERROR_FILE_NOT_FOUND for an empty name; ERROR_INVALID_NAME for a name
+// holding a NUL byte.
+APIRET TranslatePath(std::string_view os2Path, HostPath& out);
+
+// Splits a translated path into its directory (a path under the same Dir)
+// and its last component. "a/b" gives "a" and "b", "b" gives "." and "b",
+// "/b" gives "/" and "b".
+void SplitLast(std::string_view path, std::string& directory, std::string& last);
+
+// After ENOENT on `path`: whether its last component is missing
+// (Missing::File) or a directory on the way (Missing::Path). One status call
+// on the parent directory; only made after a failure.
+Missing MissingPart(const HostPath& path);
+
+// errno as a result code for an operation on `path`, ENOENT told apart by
+// MissingPart.
+APIRET PathResult(int error, const HostPath& path);
+
+// Opens and checks drive C:'s directory, creating it when missing (see
+// above). NO_ERROR and the descriptor (O_PATH) in `out`, or
+// ERROR_INVALID_DRIVE.
+APIRET OpenDriveC(UniqueFd& out);
+
+// The last component of an OS/2 or host path matched against a name:
+// `*` stands for any run of bytes (none and the dot included), `?` for
+// exactly one byte, letters match without regard to ASCII case. Iterative,
+// with backtracking to the latest `*` only, so time stays within
+// pattern length times name length.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+}  // namespace host
