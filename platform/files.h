@@ -12,17 +12,21 @@ inline constexpr ULONG FileBufferSize = 32760;
 
 enum class FileState : std::uint8_t { Unbound, Bound, Open };
 
+// A file variable. While open it holds its handle and a transfer buffer of
+// FileBufferSize bytes, in one of two roles: reading (Buffer[0] is the
+// byte at file offset BufferStart, BufferFill bytes are valid, BufferPos is
+// the next to read) or writing (BufferFill bytes wait to go to file offset
+// BufferStart). A handle whose close was tried is never used again.
 struct FileVar {
   FileState State = FileState::Unbound;
   ShortString Name;
   HFILE Handle = 0;
   char* Buffer = nullptr;   // FileBufferSize bytes while open
-  ULONG BufferFill = 0;     // valid bytes in Buffer (reading) or unwritten bytes (writing)
+  ULONG BufferFill = 0;     // valid bytes (reading) or unwritten bytes (writing)
   ULONG BufferPos = 0;      // read position inside Buffer
   ULONG BufferStart = 0;    // file offset of Buffer[0]
-  ULONG FileLength = 0;     // length of the file as far as known
-  bool Writing = false;     // the buffer holds bytes still to be written
-  bool Loaded = false;      // the buffer was filled from the file
+  ULONG FileLength = 0;     // reading: the file's length at the open
+  bool Writing = false;     // the buffer is in the writing role
   bool EndMark = false;     // a Ctrl-Z stopped the latest read
 };
 
