@@ -1,0 +1,157 @@
+// DosQueryFileInfo, DosQueryPathInfo, DosSetPathInfo, DosQueryCurrentDisk
+// and DosQueryCurrentDir. The attribute mapping is in host/filestatus.h.
+//
+// Symbolic links: DosQueryPathInfo reports a link itself, never what it
+// points to (its attribute word has neither the directory nor the archive
+// bit), and DosSetPathInfo refuses a link with ERROR_ACCESS_DENIED, so
+// nothing is ever changed through one.
+//
+// Writing an attribute word changes the permissions only: a word without
+// the read-only bit sets the owner's write permission and nothing else, a
+// word with it clears every write permission; group and others are never
+// granted anything, and hidden, system and archive change nothing here.
+// Dates and times in the buffer are not written: the file's own stay as
+// they were.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/errors.h"
+#include "host/filestatus.h"
+#include "host/os2.h"
+#include "host/paths.h"
+
+namespace {
+
+constexpr ULONG DriveC = 3;
+constexpr ULONG DriveZ = 26;
+
+bool IsDotName(const std::string& path) {
+  std::string directory;
+  std::string last;
+  host::SplitLast(path, directory, last);
+  return !last.empty() && last[0] == '.' && last != "." && last != "..";
+}
+
+}  // namespace
+
+APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf) {
+  if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
+  if (pInfo == nullptr) return ERROR_INVALID_PARAMETER;
+  if (cbInfoBuf < sizeof(FILESTATUS3)) return ERROR_BUFFER_OVERFLOW;
+  if (hf > static_cast<HFILE>(INT_MAX)) return ERROR_INVALID_HANDLE;
+  const int fd = static_cast<int>(hf);
+  // The open's status serves until the file is written through the handle.
+  bool dotName = false;
+  const struct stat* status = host::CachedStatus(fd, dotName);
+  struct stat fresh {};
+  if (status == nullptr) {
+    if (::fstat(fd, &fresh) != 0) return host::ResultFromErrno(errno);
+    host::CacheStatus(fd, fresh);
+    status = &fresh;
+  }
+  host::FillStatus(*status, dotName, *static_cast<FILESTATUS3*>(pInfo));
+  return NO_ERROR;
+}
+
+APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf) {
+  if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
+  if (pszPathName == nullptr || pInfo == nullptr) return ERROR_INVALID_PARAMETER;
+  if (cbInfoBuf < sizeof(FILESTATUS3)) return ERROR_BUFFER_OVERFLOW;
+  host::HostPath path;
+  if (const APIRET rc = host::TranslatePath(pszPathName, path); rc != NO_ERROR) return rc;
+  struct stat status {};
+  if (::fstatat(path.Dir, path.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return host::PathResult(errno, path);
+  }
+  host::FillStatus(status, IsDotName(path.Path), *static_cast<FILESTATUS3*>(pInfo));
+  return NO_ERROR;
+}
+
+APIRET DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf,
+                      ULONG flOptions) {
+  if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
+  if (pszPathName == nullptr || pInfo == nullptr || cbInfoBuf < sizeof(FILESTATUS3) ||
+      (flOptions & ~DSPI_WRTTHRU) != 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const ULONG attributes = static_cast<const FILESTATUS3*>(pInfo)->attrFile;
+  host::HostPath path;
+  if (const APIRET rc = host::TranslatePath(pszPathName, path); rc != NO_ERROR) return rc;
+
+  // The entry itself, pinned without following a link; the permissions are
+  // then changed on that very inode, whatever happens to the name.
+  const int fd = host::RetryOnSignal(
+      [&] { return ::openat(path.Dir, path.Path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) return host::PathResult(errno, path);
+  const host::UniqueFd entry(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return host::ResultFromErrno(errno);
+  if (S_ISLNK(status.st_mode)) return ERROR_ACCESS_DENIED;
+
+  const mode_t mode = status.st_mode & 07777;
+  const mode_t wanted = (attributes & FILE_READONLY) != 0
+                            ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)
+                            : mode | S_IWUSR;
+  if (wanted == mode) return NO_ERROR;
+  std::array<char, 32> self{};
+  std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", fd);
+  if (::fchmodat(AT_FDCWD, self.data(), wanted, 0) != 0) {
+    // Without /proc the inode cannot be reached race-free.
+    if (errno == ENOENT) return ERROR_NOT_SUPPORTED;
+    return host::ResultFromErrno(errno);
+  }
+  return NO_ERROR;
+}
+
+// Z: is the current drive; the map shows the drives this host knows, C:
+// and Z:, whether drive C: passes its checks at the moment or not.
+APIRET DosQueryCurrentDisk(PULONG pdisknum, PULONG plogical) {
+  if (pdisknum == nullptr || plogical == nullptr) return ERROR_INVALID_PARAMETER;
+  *pdisknum = DriveZ;
+  *plogical = (1u << (DriveC - 1)) | (1u << (DriveZ - 1));
+  return NO_ERROR;
+}
+
+// The current directory of a drive, without drive and leading `\`: empty at
+// the root. Drive C:'s current directory is always its root. On Z: it is
+// the process's; it fails with ERROR_PATH_NOT_FOUND when a component holds
+// a `\` or a byte below 0x20 (no OS/2 path could name it) or when the
+// directory is no longer reachable, and with ERROR_BUFFER_OVERFLOW, the
+// length needed in *pcbBuf, when the text and its NUL do not fit.
+APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf) {
+  if (pcbBuf == nullptr) return ERROR_INVALID_PARAMETER;
+  const ULONG drive = disknum == 0 ? DriveZ : disknum;
+  std::string text;
+  if (drive == DriveC) {
+    host::UniqueFd directory;
+    if (const APIRET rc = host::OpenDriveC(directory); rc != NO_ERROR) return rc;
+  } else if (drive == DriveZ) {
+    std::array<char, PATH_MAX> cwd{};
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+      if (errno == ERANGE) return ERROR_BUFFER_OVERFLOW;
+      return host::ResultFromErrno(errno, host::Missing::Path);
+    }
+    if (cwd[0] != '/') return ERROR_PATH_NOT_FOUND;  // outside this root
+    text = cwd.data() + 1;
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == '\\') return ERROR_PATH_NOT_FOUND;
+      if (c == '/') c = '\\';
+    }
+  } else {
+    return ERROR_INVALID_DRIVE;
+  }
+  if (text.size() + 1 > *pcbBuf) {
+    *pcbBuf = static_cast<ULONG>(text.size() + 1);
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  if (pBuf == nullptr) return ERROR_INVALID_PARAMETER;
+  std::memcpy(pBuf, text.c_str(), text.size() + 1);
+  return NO_ERROR;
+}

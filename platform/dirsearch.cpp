@@ -1,0 +1,107 @@
+// Directory search and file attributes over DosFindFirst, DosFindNext,
+// DosFindClose, DosQueryFileInfo, DosQueryPathInfo and DosSetPathInfo.
+// Which entries a search delivers and what an attribute word means on this
+// host is the host layer's matter (host/find.cpp, host/filestatus.h).
+#include "platform/dirsearch.h"
+
+#include <cstring>
+
+thread_local ULONG DirResult = 0;
+
+namespace {
+
+constexpr ULONG SearchBufferSize = sizeof(FILEFINDBUF3);
+static_assert(SearchBufferSize == 285);
+
+// After a step: a failure or no entry closes the search and leaves the
+// entry as it was; otherwise the entry takes the step's data.
+ULONG Finish(ULONG result, ULONG count, SearchEntry& entry) {
+  DirResult = result;
+  if (result != NO_ERROR || count == 0) {
+    if (DirResult == NO_ERROR) DirResult = ERROR_NO_MORE_FILES;
+    EndSearch(entry);
+    return DirResult;
+  }
+  const FILEFINDBUF3& found = entry.SearchBuffer;
+  entry.Time = static_cast<std::uint32_t>(found.fdateLastWrite.Value) * 65536u +
+               found.ftimeLastWrite.Value;
+  entry.Size = static_cast<std::int32_t>(found.cbFile);
+  entry.Attr = static_cast<std::uint8_t>(found.attrFile & 0xFF);
+  entry.Name = MakeShort({found.achName, ::strnlen(found.achName, ShortStringMax)});
+  return DirResult;
+}
+
+}  // namespace
+
+ULONG StartSearch(const ShortString& pattern, ULONG mask, SearchEntry& entry) {
+  const ShortZ text = ZeroTerminated(pattern);
+  DirResult = NO_ERROR;
+  entry.SearchHandle = HDIR_CREATE;
+  ULONG count = 1;
+  const APIRET rc = DosFindFirst(text.Text, &entry.SearchHandle, mask, &entry.SearchBuffer,
+                                 SearchBufferSize, &count, FIL_STANDARD);
+  return Finish(rc, count, entry);
+}
+
+ULONG ContinueSearch(SearchEntry& entry) {
+  DirResult = NO_ERROR;
+  ULONG count = 1;
+  const APIRET rc = DosFindNext(entry.SearchHandle, &entry.SearchBuffer, SearchBufferSize, &count);
+  return Finish(rc, count, entry);
+}
+
+void EndSearch(SearchEntry& entry) {
+  DosFindClose(entry.SearchHandle);
+  entry.SearchHandle = 0;
+}
+
+ULONG ReadAttributes(FileVar& file, ULONG& attributes) {
+  const ULONG keptMode = OpenMode;
+  DirResult = NO_ERROR;
+  OpenMode = OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE;
+  OpenExisting(file);
+  if (FileResult != NO_ERROR) {
+    attributes = 0;
+    DirResult = FileResult;
+    OpenMode = keptMode;
+    return DirResult;
+  }
+  FILESTATUS3 status{};
+  DirResult = DosQueryFileInfo(file.Handle, FIL_STANDARD, &status, sizeof status);
+  attributes = DirResult == NO_ERROR ? status.attrFile : 0;
+  CloseFile(file);
+  if (FileResult != NO_ERROR) DirResult = FileResult;
+  OpenMode = keptMode;
+  return DirResult;
+}
+
+ULONG WriteAttributes(FileVar& file, ULONG attributes) {
+  if (file.State == FileState::Unbound) {
+    DirResult = ERROR_PATH_NOT_FOUND;
+    return DirResult;
+  }
+  DirResult = NO_ERROR;
+  const ShortZ name = ZeroTerminated(file.Name);
+  FILESTATUS3 status{};
+  DirResult = DosQueryPathInfo(name.Text, FIL_STANDARD, &status, sizeof status);
+  if (DirResult != NO_ERROR) return DirResult;
+  status.attrFile = attributes;
+  DirResult = DosSetPathInfo(name.Text, FIL_STANDARD, &status, sizeof status, DSPI_WRTTHRU);
+  return DirResult;
+}
+
+void ReadCurrentDir(std::uint8_t drive, ShortString& path) {
+  ULONG number = drive;
+  if (number == 0) {
+    ULONG logical = 0;
+    FileResult = DosQueryCurrentDisk(&number, &logical);
+    if (FileResult != NO_ERROR) return;
+  }
+  BYTE text[256] = {};
+  ULONG length = 250;
+  FileResult = DosQueryCurrentDir(number, text, &length);
+  if (FileResult != NO_ERROR) return;
+  const char letter[3] = {static_cast<char>(0x40 + number), ':', '\\'};
+  const auto* chars = reinterpret_cast<const char*>(text);
+  path = JoinShort({letter, 3}, {chars, ::strnlen(chars, sizeof text)});
+}
