@@ -1,0 +1,123 @@
+#include "kbdvio32/screen.h"
+
+#include <algorithm>
+
+namespace kbdvio32 {
+
+namespace {
+constexpr std::uint8_t Escape = 0x1B;
+constexpr int TabStop = 8;
+}  // namespace
+
+void Screen::Start(int columns, int rows, int column, int row, bool wrapPending) {
+  columns_ = std::clamp(columns, 1, static_cast<int>(MaxExtent));
+  rows_ = std::clamp(rows, 1, static_cast<int>(MaxExtent));
+  cells_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), Cell{});
+  column_ = std::clamp(column, 1, columns_);
+  row_ = std::clamp(row, 1, rows_);
+  wrapPending_ = wrapPending && column_ == columns_;
+  sequence_ = Sequence::None;
+}
+
+void Screen::MoveCursor(int column, int row) {
+  column_ = column;
+  row_ = row;
+  wrapPending_ = false;
+}
+
+void Screen::LineFeed() {
+  if (row_ < rows_) {
+    ++row_;
+  } else {
+    ScrollUp(1, 1, rows_, columns_, 1, Cell{});
+  }
+}
+
+void Screen::Put(std::uint8_t character) {
+  if (wrapPending_) {
+    wrapPending_ = false;
+    column_ = 1;
+    LineFeed();
+  }
+  cells_[Index(column_, row_)] = Cell{character, DefaultAttribute};
+  if (column_ < columns_) {
+    ++column_;
+  } else {
+    wrapPending_ = true;
+  }
+}
+
+void Screen::Show(const std::uint8_t* bytes, std::size_t count, bool newlineReturns) {
+  for (std::size_t at = 0; at < count; ++at) {
+    const std::uint8_t byte = bytes[at];
+    // An escape sequence moves the terminal's cursor in ways this model
+    // does not follow; its bytes at least are not shown as text.
+    switch (sequence_) {
+      case Sequence::Escape:
+        if (byte == '[') {
+          sequence_ = Sequence::Control;
+        } else if (byte == ']' || byte == 'P' || byte == '_' || byte == '^') {
+          sequence_ = Sequence::Text;
+        } else if (byte < 0x20 || byte > 0x2F) {
+          sequence_ = Sequence::None;  // final byte; 0x20-0x2F are intermediates
+        }
+        continue;
+      case Sequence::Control:
+        if (byte >= 0x40 && byte <= 0x7E) sequence_ = Sequence::None;
+        continue;
+      case Sequence::Text:
+        if (byte == 0x07) sequence_ = Sequence::None;
+        if (byte == Escape) sequence_ = Sequence::Escape;  // ESC \ ends it
+        continue;
+      case Sequence::None:
+        break;
+    }
+    if (byte >= 0x20 && byte != 0x7F && (byte < 0x80 || byte >= 0xC0)) {
+      Put(byte);
+      continue;
+    }
+    switch (byte) {
+      case '\r':
+        column_ = 1;
+        wrapPending_ = false;
+        break;
+      case '\n':
+      case 0x0B:  // VT and FF move down like LF
+      case 0x0C:
+        wrapPending_ = false;
+        LineFeed();
+        if (newlineReturns) column_ = 1;
+        break;
+      case '\b':
+        if (wrapPending_) {
+          wrapPending_ = false;
+        } else if (column_ > 1) {
+          --column_;
+        }
+        break;
+      case '\t':
+        if (!wrapPending_) column_ = std::min(columns_, ((column_ - 1) / TabStop + 1) * TabStop + 1);
+        break;
+      case Escape:
+        sequence_ = Sequence::Escape;
+        break;
+      default:
+        break;  // other control bytes, UTF-8 continuation bytes
+    }
+  }
+}
+
+void Screen::ScrollUp(int top, int left, int bottom, int right, int lines, Cell fill) {
+  const int height = bottom - top + 1;
+  const auto width = static_cast<std::size_t>(right - left + 1);
+  const int moved = lines < height ? height - lines : 0;
+  for (int row = top; row < top + moved; ++row) {
+    std::copy_n(cells_.begin() + static_cast<std::ptrdiff_t>(Index(left, row + lines)), width,
+                cells_.begin() + static_cast<std::ptrdiff_t>(Index(left, row)));
+  }
+  for (int row = top + moved; row <= bottom; ++row) {
+    std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>(Index(left, row)), width, fill);
+  }
+}
+
+}  // namespace kbdvio32
