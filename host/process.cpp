@@ -9,11 +9,12 @@
 // the fault concerns. The handlers of the chain are called newest first
 // for as long as they answer XCPT_CONTINUE_SEARCH; XCPT_CONTINUE_EXECUTION
 // resumes at the faulting instruction. A handler may also leave with
-// siglongjmp and never return. When every handler passes the fault on, the
-// signal's default action ends the process.
+// siglongjmp and never return. When every handler passes the fault on, it
+// goes to the action the signal had before (its default action, which ends
+// the process, unless someone else had a handler).
 //
 // A fault signal sent by a process (kill, raise) is no processor fault: it
-// gets the default action at once, as every request from outside does.
+// goes to that action at once, as every request from outside does.
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -206,23 +207,23 @@ ULONG ExceptionNumber(int signal, const siginfo_t* info, std::uintptr_t instruct
   }
 }
 
-[[noreturn]] void DefaultAction(int signal) {
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  sigaction(signal, &standard, nullptr);
-  // Delivered with the default action as soon as the handler's mask is
-  // lifted; unblocking it here delivers it at once.
-  sigset_t only{};
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  raise(signal);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  std::_Exit(128 + signal);  // the default action was to ignore it
+// Hands the signal to what handled it before the handlers were installed
+// (the default action, as a rule). A processor fault is simply met again
+// when the handler returns, now with that action; a signal that returning
+// does not repeat is raised anew and delivered once the handler returns.
+void PassOn(int signal, const siginfo_t* info) {
+  for (std::size_t index = 0; index < FaultSignals.size(); ++index) {
+    if (FaultSignals[index] == signal) sigaction(signal, &PreviousActions[index], nullptr);
+  }
+  const bool repeats = info->si_code > 0 && signal != SIGTRAP;
+  if (!repeats) raise(signal);
 }
 
 void FaultHandler(int signal, siginfo_t* info, void* context) {
-  if (info->si_code <= 0) DefaultAction(signal);  // sent by a process
+  if (info->si_code <= 0) {  // sent by a process
+    PassOn(signal, info);
+    return;
+  }
 
   std::uintptr_t instruction = FaultingInstruction(info, context);
 #if defined(__x86_64__) || defined(__i386__)
@@ -249,7 +250,7 @@ void FaultHandler(int signal, siginfo_t* info, void* context) {
                                                   static_cast<PCONTEXTRECORD>(context), nullptr);
     if (answer == XCPT_CONTINUE_EXECUTION) return;
   }
-  DefaultAction(signal);
+  PassOn(signal, info);
 }
 
 APIRET InstallHandlers() {
