@@ -1,0 +1,60 @@
+/* The floor: the least a program can do for the job.
+ *
+ * Reads the current directory once (getdents64), looks at each entry whose
+ * name begins with FOUND in any letter case once without following links
+ * (fstatat with AT_SYMLINK_NOFOLLOW), and renames each non-empty regular
+ * file whose name begins with FOUND to the part behind its first dot, with a
+ * rename that never replaces (renameat2 with RENAME_NOREPLACE). Nothing
+ * else: no list, no output, no second look.
+ *
+ * Exit code 0, or 1 when the directory cannot be read.
+ */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+struct linux_dirent64 {
+  unsigned long long d_ino;
+  long long d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+static char buffer[1 << 16];
+
+int main(void) {
+  int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    perror("open .");
+    return 1;
+  }
+  for (;;) {
+    long got = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+    if (got < 0) {
+      perror("getdents64");
+      return 1;
+    }
+    if (got == 0) break;
+    for (long at = 0; at < got;) {
+      struct linux_dirent64* entry = (struct linux_dirent64*)(buffer + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (strncasecmp(name, "FOUND", 5) != 0) continue;
+      struct stat status;
+      if (fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(status.st_mode) || status.st_size <= 0) continue;
+      if (strncmp(name, "FOUND", 5) != 0) continue;
+      const char* dot = strchr(name + 1, '.');
+      if (dot == NULL || dot[1] == '\0') continue;
+      renameat2(dir, name, dir, dot + 1, RENAME_NOREPLACE);
+    }
+  }
+  close(dir);
+  return 0;
+}
