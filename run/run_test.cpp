@@ -25,7 +25,9 @@ TEST(RenamePass, DerivesTheNameBehindTheFirstDot) {
   for (const NewNameCase& test : cases) {
     ShortString newName = MakeShort("unchanged");
     EXPECT_EQ(NewNameFor(MakeShort(test.Name), newName), test.Renamed) << test.Name;
-    if (test.Renamed) EXPECT_EQ(std::string(View(newName)), test.NewName) << test.Name;
+    if (test.Renamed) {
+      EXPECT_EQ(std::string(View(newName)), test.NewName) << test.Name;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/harness.h"
@@ -148,7 +149,9 @@ TEST(RenameRun, QuietAndFullDisplay) {
     for (const std::string& argument : test.Arguments) shown += "[" + argument + "]";
     EXPECT_EQ(result.ExitCode, 0) << shown;
     EXPECT_EQ(result.Output, test.Expected) << shown;
-    if (test.WithFiles) EXPECT_TRUE(Exists(sandbox.Work / "7")) << shown;
+    if (test.WithFiles) {
+      EXPECT_TRUE(Exists(sandbox.Work / "7")) << shown;
+    }
   }
 }
 
@@ -223,9 +226,23 @@ TEST(RenameRun, RunsThrough99999NamesAndStopsAbove) {
     EXPECT_EQ(entries.size(), 100000u);
     EXPECT_TRUE(entries.count("FOUND.000000") == 1 && entries.count("FOUND.099999") == 1);
     EXPECT_EQ(entries.count("000000"), 0u) << "nothing renamed";
+    // One line per name, in the order the directory delivered them.
     const std::string list = ReadFile(sandbox.ProtocolList());
-    EXPECT_EQ(list.size(), 100000u * 14);
-    EXPECT_EQ(list.substr(0, 14), "FOUND.000000\r\n");
+    ASSERT_EQ(list.size(), 100000u * 14);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < list.size(); at += 14) {
+      EXPECT_EQ(list.substr(at + 12, 2), "\r\n");
+      lines.push_back(list.substr(at, 12));
+    }
+    std::sort(lines.begin(), lines.end());
+    char name[32];
+    for (int index = 0; index < 100000; ++index) {
+      std::snprintf(name, sizeof name, "FOUND.%06d", index);
+      if (lines[static_cast<std::size_t>(index)] != name) {
+        ADD_FAILURE() << "list misses " << name;
+        break;
+      }
+    }
     EXPECT_TRUE(Exists(sandbox.ReadOnlyList()));
     EXPECT_EQ(ReadFile(sandbox.ReadOnlyList()), "");
   }

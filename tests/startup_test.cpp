@@ -81,7 +81,6 @@ TEST(HelpScreen, RedirectedOutputHoldsTheHelpTexts) {
   harness::Terminal terminal(sandbox.Work.Path(), sandbox.State.Path());
   terminal.Type("echo some old text");
   terminal.Start("/? > " + harness::ShellQuote(sandbox.State / "out"));
-  ASSERT_TRUE(terminal.WaitFor("$ t /?") || true);
   for (int attempt = 0; attempt < 300 && ReadFile(sandbox.State / "out").size() < expected.size();
        ++attempt) {
     usleep(10000);
