@@ -142,7 +142,11 @@ TEST(FaultReport, FaultsComeBackToTheEntryAndEndWithExitCodeZero) {
     harness::RunOptions options;
     options.WorkDir = sandbox.Work.Path();
     options.StateHome = sandbox.State.Path();
-    options.Environment = {{"LD_PRELOAD", TOLVANIX_FAULT_SHIM}, {"TOLVANIX_TEST_FAULT", test.Kind}};
+    // Under the sanitizers the preloaded interposer comes before their
+    // runtime, which they accept when told.
+    options.Environment = {{"LD_PRELOAD", TOLVANIX_FAULT_SHIM},
+                           {"TOLVANIX_TEST_FAULT", test.Kind},
+                           {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
     const harness::RunResult result = harness::Run(options);
     EXPECT_EQ(result.ExitCode, 0) << test.Kind << " signal " << result.Signal << result.Errors;
     const std::string report = std::string("Exception occured: ") + test.Description;

@@ -1,7 +1,7 @@
 /* Test-only interposer, preloaded into the real binary, that provokes what
  * no user input can: TOLVANIX_TEST_FAULT=segv makes the write of
  * " Files to modify ..." fault with a null-pointer store; =oom makes the
- * allocation of a 32760-byte file buffer fail. */
+ * allocation of a 32760-byte file buffer fail as a full memory would. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -24,17 +24,12 @@ ssize_t write(int fd, const void* buffer, size_t count) {
   return next_write(fd, buffer, count);
 }
 
-extern void* __libc_malloc(size_t size);
+/* operator new[](size_t): a file buffer is allocated with it. */
+extern void _ZSt17__throw_bad_allocv(void) __attribute__((noreturn));
 
-void* malloc(size_t size) {
-  static void* (*next_malloc)(size_t) = NULL;
-  static int resolving = 0;
-  if (size == 32760 && strcmp(fault_kind(), "oom") == 0) return NULL;
-  if (next_malloc == NULL) {
-    if (resolving) return __libc_malloc(size);
-    resolving = 1;
-    next_malloc = (void* (*)(size_t))dlsym(RTLD_NEXT, "malloc");
-    resolving = 0;
-  }
-  return next_malloc(size);
+void* _Znam(size_t size) {
+  static void* (*next_new)(size_t) = NULL;
+  if (size == 32760 && strcmp(fault_kind(), "oom") == 0) _ZSt17__throw_bad_allocv();
+  if (next_new == NULL) next_new = (void* (*)(size_t))dlsym(RTLD_NEXT, "_Znam");
+  return next_new(size);
 }
