@@ -77,6 +77,7 @@ TEST(DosOpen, ActionsAndCodes) {
     HFILE handle = 0;
     ULONG action = 0;
     // A FIFO without a writer would block an open that waits for one.
+    const testing_files::FifoWatchdog watchdog(sandbox.InWork(test.Name));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(Open(test.Name, test.Flags, handle, action, test.Mode), test.Result) << test.What;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << test.What;

@@ -168,6 +168,7 @@ TEST(ReadAttributes, TheMappingThroughAnOpen) {
     FileVar file;
     BindFile(file, MakeShort(test.Name));
     ULONG attributes = 0xDEAD;
+    const testing_files::FifoWatchdog watchdog(sandbox.InWork(test.Name));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ReadAttributes(file, attributes), test.Result) << test.Name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << test.Name;
