@@ -32,7 +32,7 @@ namespace {
 
 constexpr int VirtualColumns = 80;
 constexpr int VirtualRows = 25;
-constexpr int ReportTimeoutMilliseconds = 150;
+constexpr int ReportTimeoutMilliseconds = 200;
 
 class Console {
  public:

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -147,12 +146,10 @@ bool Terminal::Size(int& columns, int& rows) const {
 
 bool Terminal::Modes(termios& modes) const { return tcgetattr(fd_, &modes) == 0; }
 
-bool Terminal::IsSameDevice(int fd) const {
-  struct stat terminal {};
-  struct stat other {};
-  if (fstat(fd_, &terminal) != 0 || fstat(fd, &other) != 0) return false;
-  return S_ISCHR(other.st_mode) && other.st_rdev == terminal.st_rdev;
-}
+// /dev/tty itself is a device of its own; the terminal behind it is the
+// one whose session is this process's: tcgetsid answers only for the
+// calling process's controlling terminal.
+bool Terminal::IsSameDevice(int fd) const { return isatty(fd) == 1 && tcgetsid(fd) >= 0; }
 
 bool Terminal::InForeground() const {
   const pid_t foreground = tcgetpgrp(fd_);

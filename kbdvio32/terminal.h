@@ -45,7 +45,7 @@ class Terminal {
   bool Size(int& columns, int& rows) const;
   // The terminal's modes; false when they cannot be read.
   bool Modes(termios& modes) const;
-  // Whether the descriptor is this terminal.
+  // Whether the descriptor is this terminal (the controlling terminal).
   bool IsSameDevice(int fd) const;
   // Whether the process may change the terminal's modes without being
   // stopped: it belongs to the terminal's foreground process group.
