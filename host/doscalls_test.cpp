@@ -254,6 +254,8 @@ TEST(DosMove, RenamesAndNeverReplaces) {
       {"missing directory on the way", [] {}, "nodir\\FOUND.000", "000", ERROR_PATH_NOT_FOUND},
       {"new name's directory missing", [] {}, "FOUND.000", "nodir\\000", ERROR_PATH_NOT_FOUND},
       {"missing drive", [] {}, "FOUND.000", "Q:\\000", ERROR_INVALID_DRIVE},
+      {"onto another drive", [] {}, "FOUND.000", "C:x", ERROR_NOT_SAME_DEVICE},
+      {"onto another drive's root", [] {}, "FOUND.000", "C:\\000", ERROR_NOT_SAME_DEVICE},
   };
   for (const MoveCase& test : cases) {
     Sandbox sandbox;
@@ -271,6 +273,7 @@ TEST(DosMove, RenamesAndNeverReplaces) {
     } else {
       EXPECT_EQ(Snapshot(sandbox.Work()), before) << test.What;
       EXPECT_FALSE(Exists(sandbox.InWork("nowhere"))) << test.What;
+      EXPECT_TRUE(Snapshot(sandbox.DriveC()).empty()) << test.What;
     }
   }
 }

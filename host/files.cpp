@@ -283,6 +283,8 @@ APIRET MoveResult(int error, const HostPath& from) {
 
 }  // namespace
 
+// Both names must be on the same drive (ERROR_NOT_SAME_DEVICE otherwise),
+// so a new name such as C:x never moves a file into drive C:'s directory.
 // Never replaces. The first choice is an atomic rename that refuses an
 // existing target. A file system that knows no such rename (EINVAL, as
 // FUSE file systems answer) gets a hard link under the new name, which
@@ -296,6 +298,7 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
   HostPath to;
   if (const APIRET rc = host::TranslatePath(pszOld, from); rc != NO_ERROR) return rc;
   if (const APIRET rc = host::TranslatePath(pszNew, to); rc != NO_ERROR) return rc;
+  if (from.Drive != to.Drive) return ERROR_NOT_SAME_DEVICE;
   const char* oldName = from.Path.c_str();
   const char* newName = to.Path.c_str();
 

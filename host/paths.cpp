@@ -126,6 +126,7 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
     drive = FoldCase(rest[0]);
     rest.remove_prefix(2);
   }
+  out.Drive = drive;
   const bool fromRoot = !rest.empty() && IsSeparator(rest[0]);
   const std::vector<std::string_view> parts = Components(rest);
 

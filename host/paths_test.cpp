@@ -50,6 +50,7 @@ TEST(TranslatePath, DrivesSeparatorsAndRelativeNames) {
     ASSERT_EQ(host::TranslatePath(test.Os2Path, path), test.Result) << test.Os2Path;
     if (test.Result != NO_ERROR) continue;
     EXPECT_EQ(path.Path, test.HostPath) << test.Os2Path;
+    EXPECT_EQ(path.Drive, test.OnDriveC ? 'C' : 'Z') << test.Os2Path;
     if (test.OnDriveC) {
       EXPECT_GE(path.Dir, 0) << test.Os2Path;
       EXPECT_EQ(path.Dir, path.DriveDir.Get()) << test.Os2Path;
