@@ -34,6 +34,7 @@ void RenamePass() {
   ShortString name;
   ShortString oldPath;
   ShortString newName;
+  ShortString newPath;
   while (!AtEnd(ProtocolList) && FileCount < TotalCount) {
     ReadLine(ProtocolList, name);
     ++FileCount;
@@ -41,9 +42,13 @@ void RenamePass() {
       GoToColumn(NumberColumn);
       WriteNumber(FileCount, 0);
     }
-    if (name.Length > 0 && WorkPath(name, oldPath) && NewNameFor(name, newName)) {
+    // The new name goes to the file system as a path in WorkDir too: bare,
+    // a name such as C:x (a host allows it) would name another drive and
+    // move the file there. It is shorter than the old path, so it fits.
+    if (name.Length > 0 && WorkPath(name, oldPath) && NewNameFor(name, newName) &&
+        WorkPath(newName, newPath)) {
       BindFile(RenameFileVar, oldPath);
-      RenameFile(RenameFileVar, newName);
+      RenameFile(RenameFileVar, newPath);
     }
   }
 }

@@ -56,7 +56,8 @@ std::string Load(const std::string& path) {
   if (fd < 0) return bytes;
   char chunk[65536];
   ssize_t got = 0;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
+  while ((got = read(fd, chunk, sizeof chunk)) > 0)
+    bytes.append(chunk, static_cast<std::size_t>(got));
   close(fd);
   return bytes;
 }

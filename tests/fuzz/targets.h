@@ -24,10 +24,10 @@ int FuzzWildcardMatch(const std::uint8_t* data, std::size_t size);
 // A fresh directory for a target's files: under $TMPDIR, or /tmp.
 std::string FuzzTempDir(const char* stem);
 
-#define FUZZ_CHECK(condition, what)                                             \
-  do {                                                                          \
-    if (!(condition)) {                                                         \
+#define FUZZ_CHECK(condition, what)                                                   \
+  do {                                                                                \
+    if (!(condition)) {                                                               \
       std::fprintf(stderr, "%s:%d: %s (%s)\n", __FILE__, __LINE__, what, #condition); \
-      std::abort();                                                             \
-    }                                                                           \
+      std::abort();                                                                   \
+    }                                                                                 \
   } while (false)

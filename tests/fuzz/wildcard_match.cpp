@@ -39,7 +39,8 @@ int FuzzWildcardMatch(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t split = input.find('\0');
   std::string_view pattern = input.substr(0, split);
-  std::string_view name = split == std::string_view::npos ? std::string_view{} : input.substr(split + 1);
+  std::string_view name =
+      split == std::string_view::npos ? std::string_view{} : input.substr(split + 1);
   if (pattern.size() > MaxPart) pattern = pattern.substr(0, MaxPart);
   if (name.size() > MaxPart) name = name.substr(0, MaxPart);
   FUZZ_CHECK(host::WildcardMatch(pattern, name) == Reference(pattern, name),
