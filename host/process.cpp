@@ -153,19 +153,30 @@ bool IsPrivilegedInstruction(std::uintptr_t address) {
     case 0xF4:  // hlt
     case 0xFA:  // cli
     case 0xFB:  // sti
-    case 0xE4: case 0xE5: case 0xE6: case 0xE7:  // in, out with a port number
-    case 0xEC: case 0xED: case 0xEE: case 0xEF:  // in, out through dx
-    case 0x6C: case 0x6D: case 0x6E: case 0x6F:  // ins, outs
+    // in and out with a port number (E4-E7) or through dx (EC-EF); ins
+    // and outs (6C-6F)
+    case 0xE4:
+    case 0xE5:
+    case 0xE6:
+    case 0xE7:
+    case 0xEC:
+    case 0xED:
+    case 0xEE:
+    case 0xEF:
+    case 0x6C:
+    case 0x6D:
+    case 0x6E:
+    case 0x6F:
       return true;
     case 0x0F: {
       if (!available(2)) return false;
       const unsigned char second = code[at + 1];
-      return second == 0x06 ||                    // clts
-             second == 0x07 ||                    // sysret
-             second == 0x08 || second == 0x09 ||  // invd, wbinvd
+      return second == 0x06 ||                      // clts
+             second == 0x07 ||                      // sysret
+             second == 0x08 || second == 0x09 ||    // invd, wbinvd
              (second >= 0x20 && second <= 0x23) ||  // mov to and from control and debug registers
-             second == 0x30 || second == 0x32 ||  // wrmsr, rdmsr
-             second == 0x35;                      // sysexit
+             second == 0x30 || second == 0x32 ||    // wrmsr, rdmsr
+             second == 0x35;                        // sysexit
     }
     default:
       return false;
@@ -189,14 +200,22 @@ ULONG ExceptionNumber(int signal, const siginfo_t* info, std::uintptr_t instruct
       return info->si_code == BUS_ADRALN ? XCPT_ACCESS_VIOLATION : XCPT_IN_PAGE_ERROR;
     case SIGFPE:
       switch (info->si_code) {
-        case FPE_INTDIV: return XCPT_INTEGER_DIVIDE_BY_ZERO;
-        case FPE_INTOVF: return XCPT_INTEGER_OVERFLOW;
-        case FPE_FLTDIV: return XCPT_FLOAT_DIVIDE_BY_ZERO;
-        case FPE_FLTOVF: return XCPT_FLOAT_OVERFLOW;
-        case FPE_FLTUND: return XCPT_FLOAT_UNDERFLOW;
-        case FPE_FLTRES: return XCPT_FLOAT_INEXACT_RESULT;
-        case FPE_FLTSUB: return XCPT_ARRAY_BOUNDS_EXCEEDED;
-        default: return XCPT_FLOAT_INVALID_OPERATION;
+        case FPE_INTDIV:
+          return XCPT_INTEGER_DIVIDE_BY_ZERO;
+        case FPE_INTOVF:
+          return XCPT_INTEGER_OVERFLOW;
+        case FPE_FLTDIV:
+          return XCPT_FLOAT_DIVIDE_BY_ZERO;
+        case FPE_FLTOVF:
+          return XCPT_FLOAT_OVERFLOW;
+        case FPE_FLTUND:
+          return XCPT_FLOAT_UNDERFLOW;
+        case FPE_FLTRES:
+          return XCPT_FLOAT_INEXACT_RESULT;
+        case FPE_FLTSUB:
+          return XCPT_ARRAY_BOUNDS_EXCEEDED;
+        default:
+          return XCPT_FLOAT_INVALID_OPERATION;
       }
     case SIGILL:
       return info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG
@@ -246,8 +265,8 @@ void FaultHandler(int signal, siginfo_t* info, void* context) {
   for (EXCEPTIONREGISTRATIONRECORD* record = Chain; record != nullptr;
        record = record->prev_structure) {
     if (record->ExceptionHandler == nullptr) continue;
-    const ULONG answer = record->ExceptionHandler(&report, record,
-                                                  static_cast<PCONTEXTRECORD>(context), nullptr);
+    const ULONG answer =
+        record->ExceptionHandler(&report, record, static_cast<PCONTEXTRECORD>(context), nullptr);
     if (answer == XCPT_CONTINUE_EXECUTION) return;
   }
   PassOn(signal, info);

@@ -1,7 +1,7 @@
 // Fault handling through real faults, each provoked in a child process so
 // that the signal actions of the test process stay untouched.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,7 +147,8 @@ void SingleStep() {
       "orq $0x100, (%%rsp)\n\t"
       "popfq\n\t"
       "nop\n\t"
-      "addq $128, %%rsp" ::: "memory", "cc");
+      "addq $128, %%rsp" ::
+          : "memory", "cc");
 }
 #endif
 
@@ -155,24 +156,27 @@ struct FaultCase {
   const char* Name;
   void (*Provoke)();
   ULONG Number;
-  bool CheckDataAddress;     // ExceptionInfo[1] is the expected address
-  bool CheckInstruction;     // ExceptionAddress is the expected address
+  bool CheckDataAddress;  // ExceptionInfo[1] is the expected address
+  bool CheckInstruction;  // ExceptionAddress is the expected address
 };
 
 TEST(ExceptionHandler, ProcessorFaultsArriveAsTheirExceptions) {
   const FaultCase cases[] = {
-      {"store to a low address", [] { ExpectedAddress = 0x10; WriteNowhere(); },
-       XCPT_ACCESS_VIOLATION, true, false},
-      {"endless recursion", [] { Deeper(0); }, XCPT_UNABLE_TO_GROW_STACK, false, false},
-      {"integer division by zero", DivideByZero, XCPT_INTEGER_DIVIDE_BY_ZERO, false, false},
-      {"floating-point division by zero", FloatDivideByZero, XCPT_FLOAT_DIVIDE_BY_ZERO, false,
-       false},
-      {"undefined instruction", IllegalInstruction, XCPT_ILLEGAL_INSTRUCTION, false, false},
-      {"read beyond a mapped file", BeyondTheFile, XCPT_IN_PAGE_ERROR, true, false},
+    {"store to a low address",
+     [] {
+       ExpectedAddress = 0x10;
+       WriteNowhere();
+     },
+     XCPT_ACCESS_VIOLATION, true, false},
+    {"endless recursion", [] { Deeper(0); }, XCPT_UNABLE_TO_GROW_STACK, false, false},
+    {"integer division by zero", DivideByZero, XCPT_INTEGER_DIVIDE_BY_ZERO, false, false},
+    {"floating-point division by zero", FloatDivideByZero, XCPT_FLOAT_DIVIDE_BY_ZERO, false, false},
+    {"undefined instruction", IllegalInstruction, XCPT_ILLEGAL_INSTRUCTION, false, false},
+    {"read beyond a mapped file", BeyondTheFile, XCPT_IN_PAGE_ERROR, true, false},
 #if defined(__x86_64__)
-      {"hlt", PrivilegedInstruction, XCPT_PRIVILEGED_INSTRUCTION, false, true},
-      {"int3", Breakpoint, XCPT_BREAKPOINT, false, true},
-      {"trap flag", SingleStep, XCPT_SINGLE_STEP, false, false},
+    {"hlt", PrivilegedInstruction, XCPT_PRIVILEGED_INSTRUCTION, false, true},
+    {"int3", Breakpoint, XCPT_BREAKPOINT, false, true},
+    {"trap flag", SingleStep, XCPT_SINGLE_STEP, false, false},
 #endif
   };
   for (const FaultCase& test : cases) {
@@ -258,7 +262,8 @@ TEST(ExceptionHandler, ContinueExecutionResumesAtTheFault) {
     static EXCEPTIONREGISTRATIONRECORD opening{};
     opening.ExceptionHandler = [](PEXCEPTIONREPORTRECORD report, EXCEPTIONREGISTRATIONRECORD*,
                                   PCONTEXTRECORD, PVOID) -> ULONG {
-      if (report->ExceptionInfo[1] != reinterpret_cast<std::uintptr_t>(page)) return XCPT_CONTINUE_SEARCH;
+      if (report->ExceptionInfo[1] != reinterpret_cast<std::uintptr_t>(page))
+        return XCPT_CONTINUE_SEARCH;
       mprotect(page, 4096, PROT_READ | PROT_WRITE);
       return XCPT_CONTINUE_EXECUTION;
     };

@@ -16,6 +16,8 @@
 // When the terminal does not answer the position query within its time,
 // the cursor is taken to be at column 1 of the bottom row and is put
 // there, so that model and terminal agree from then on.
+#include "kbdvio32/kbdvio32.h"
+
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,7 +25,6 @@
 #include <cstring>
 
 #include "host/console_device.h"
-#include "kbdvio32/kbdvio32.h"
 #include "kbdvio32/screen.h"
 #include "kbdvio32/terminal.h"
 
@@ -56,10 +57,10 @@ class Console {
   Screen screen_;
   Terminal terminal_;
   Typeahead typeahead_;
-  bool outputShown_ = true;    // standard output appears on this screen
-  bool inputEchoed_ = false;   // standard input is this terminal, with echo
-  bool newlineReturns_ = true; // LF is shown as CR LF
-  bool echoControl_ = false;   // control keys are echoed as ^X
+  bool outputShown_ = true;     // standard output appears on this screen
+  bool inputEchoed_ = false;    // standard input is this terminal, with echo
+  bool newlineReturns_ = true;  // LF is shown as CR LF
+  bool echoControl_ = false;    // control keys are echoed as ^X
 };
 
 Console TheConsole;
@@ -170,7 +171,8 @@ APIRET16 Console::ScrollUp(int top, int left, int bottom, int right, int lines, 
   if (!Drawing()) return NO_ERROR;
 
   const bool fullWidth = left == 1 && right == screen_.Columns();
-  if (fullWidth && lines == height && top == 1 && bottom == screen_.Rows() && fill.Character == ' ') {
+  if (fullWidth && lines == height && top == 1 && bottom == screen_.Rows() &&
+      fill.Character == ' ') {
     terminal_.Attribute(fill.Attribute);
     terminal_.EraseScreen();
   } else if (fullWidth && lines < height) {
@@ -230,8 +232,8 @@ const ConsoleDevice KBDVIO32_CONSOLE_DEVICE = {
     kbdvio32::DeviceInputRead,
 };
 
-APIRET16 KBDVIO32_ORDINAL_41(USHORT topRow, USHORT leftColumn, USHORT bottomRow,
-                             USHORT rightColumn, USHORT lines, const BYTE* fillCell, HVIO vio) {
+APIRET16 KBDVIO32_ORDINAL_41(USHORT topRow, USHORT leftColumn, USHORT bottomRow, USHORT rightColumn,
+                             USHORT lines, const BYTE* fillCell, HVIO vio) {
   if (vio != 0) return ERROR_VIO_INVALID_HANDLE;
   if (fillCell == nullptr) return ERROR_VIO_INVALID_PARMS;
   const kbdvio32::Cell fill{fillCell[0], fillCell[1]};

@@ -24,8 +24,8 @@ extern "C" {
 // taken as the screen's edge; as many lines as the rectangle has rows, or
 // more, blank it whole; 0 lines changes nothing.
 KBDVIO32_EXPORT APIRET16 KBDVIO32_ORDINAL_41(USHORT topRow, USHORT leftColumn, USHORT bottomRow,
-                                             USHORT rightColumn, USHORT lines,
-                                             const BYTE* fillCell, HVIO vio);
+                                             USHORT rightColumn, USHORT lines, const BYTE* fillCell,
+                                             HVIO vio);
 // 33: fills in the display-mode record, whose first 16-bit field gives its
 // length in bytes (34 for the whole record), as far as that length goes:
 // type (byte 2), colours (byte 3), text columns (16-bit, byte 4), text rows
@@ -39,8 +39,8 @@ KBDVIO32_EXPORT APIRET16 KBDVIO32_ORDINAL_30(USHORT row, USHORT column, HVIO vio
 // 36: reads *length bytes of cells (character, attribute, character, ...)
 // from (row, column) on, continuing on the next rows, into `cells`; at the
 // end of the screen it stops and *length tells how many bytes it read.
-KBDVIO32_EXPORT APIRET16 KBDVIO32_ORDINAL_36(PBYTE cells, PUSHORT length, USHORT row,
-                                             USHORT column, HVIO vio);
+KBDVIO32_EXPORT APIRET16 KBDVIO32_ORDINAL_36(PBYTE cells, PUSHORT length, USHORT row, USHORT column,
+                                             HVIO vio);
 // 40, 34, 64, 9, 1 and 2: present for programs that look for them; each
 // does nothing and answers 0.
 KBDVIO32_EXPORT APIRET16 KBDVIO32_ORDINAL_40();

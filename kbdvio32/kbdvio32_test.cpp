@@ -71,7 +71,8 @@ std::string RowText(int row) {
 BYTE AttributeAt(int column, int row) {
   BYTE cell[2] = {};
   USHORT length = 2;
-  Loaded().ReadCells(cell, &length, static_cast<USHORT>(row - 1), static_cast<USHORT>(column - 1), 0);
+  Loaded().ReadCells(cell, &length, static_cast<USHORT>(row - 1), static_cast<USHORT>(column - 1),
+                     0);
   return cell[1];
 }
 
@@ -136,7 +137,9 @@ TEST(Kbdvio32, OutputMovesTheCursorAsATerminalDoes) {
       {"tab stops at the last column", 78, 1, "\t", 80, 1, 1, ""},
       {"UTF-8 takes one column", 1, 1, "\xC3\xA9!", 3, 1, 1, "\xC3!"},
       {"escape sequences and control bytes do not advance", 1, 1,
-       "a\x1b[31mb\x1b]0;title\x07" "c\x07\x1b(Bd", 5, 1, 1, "abcd"},
+       "a\x1b[31mb\x1b]0;title\x07"
+       "c\x07\x1b(Bd",
+       5, 1, 1, "abcd"},
   };
   for (const OutputCase& test : cases) {
     Reset(test.Column, test.Row);
@@ -156,7 +159,8 @@ TEST(Kbdvio32, OutputMovesTheCursorAsATerminalDoes) {
 TEST(Kbdvio32, ScrollMovesTheRectangleAndFillsTheFreedRows) {
   const Library& library = Loaded();
   Reset();
-  for (const char* line : {"0123456789\r\n", "abcdefghij\r\n", "ABCDEFGHIJ\r\n", "klmnopqrst"}) Show(line);
+  for (const char* line : {"0123456789\r\n", "abcdefghij\r\n", "ABCDEFGHIJ\r\n", "klmnopqrst"})
+    Show(line);
   library.SetCursor(6, 7, 0);
 
   const BYTE fill[2] = {'*', 0x1E};
@@ -213,7 +217,10 @@ TEST(Kbdvio32, ReadCellsStopsAtTheEndOfTheScreen) {
   USHORT length = 7;
   ASSERT_EQ(library.ReadCells(cells, &length, 23, 77, 0), 0);
   EXPECT_EQ(length, 7);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(cells), 7), std::string("A\x07" "B\x07" "C\x07" "D"));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(cells), 7), std::string("A\x07"
+                                                                        "B\x07"
+                                                                        "C\x07"
+                                                                        "D"));
 
   length = sizeof cells;
   ASSERT_EQ(library.ReadCells(cells, &length, 24, 77, 0), 0);

@@ -96,7 +96,8 @@ void Screen::Show(const std::uint8_t* bytes, std::size_t count, bool newlineRetu
         }
         break;
       case '\t':
-        if (!wrapPending_) column_ = std::min(columns_, ((column_ - 1) / TabStop + 1) * TabStop + 1);
+        if (!wrapPending_)
+          column_ = std::min(columns_, ((column_ - 1) / TabStop + 1) * TabStop + 1);
         break;
       case Escape:
         sequence_ = Sequence::Escape;
@@ -109,7 +110,8 @@ void Screen::Show(const std::uint8_t* bytes, std::size_t count, bool newlineRetu
 
 void Screen::ScrollUp(int top, int left, int bottom, int right, int lines, Cell fill) {
   const int height = bottom - top + 1;
-  const auto width = static_cast<std::size_t>(right - left + 1);
+  const int columns = right - left + 1;
+  const auto width = static_cast<std::size_t>(columns);
   const int moved = lines < height ? height - lines : 0;
   for (int row = top; row < top + moved; ++row) {
     std::copy_n(cells_.begin() + static_cast<std::ptrdiff_t>(Index(left, row + lines)), width,

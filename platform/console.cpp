@@ -124,8 +124,8 @@ void WriteNumber(std::int32_t value, std::uint32_t width) {
   char digits[11];
   int at = sizeof digits;
   // The magnitude as unsigned, so that -2147483648 converts too.
-  std::uint32_t rest = value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                                 : static_cast<std::uint32_t>(value);
+  std::uint32_t rest =
+      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
   do {
     digits[--at] = static_cast<char>('0' + rest % 10);
     rest /= 10;
@@ -144,8 +144,8 @@ void EndLine() {
 
 void ClearScreen() {
   const BYTE fillCell[2] = {' ', TextAttribute};
-  ScrollUpProcedure(0, 0, static_cast<USHORT>(ScreenRows - 1), static_cast<USHORT>(ScreenColumns - 1),
-                    ScreenRows, fillCell, 0);
+  ScrollUpProcedure(0, 0, static_cast<USHORT>(ScreenRows - 1),
+                    static_cast<USHORT>(ScreenColumns - 1), ScreenRows, fillCell, 0);
   MoveCursor(1, 1);
 }
 

@@ -145,7 +145,8 @@ TEST(Console, WriteNumberAndWriteTextPadToTheWidth) {
       } else {
         WriteText(MakeShort(test.Text), test.Width);
       }
-      EXPECT_EQ(output.Content(), test.Expected) << test.Value << " [" << test.Text << "] " << test.Width;
+      EXPECT_EQ(output.Content(), test.Expected)
+          << test.Value << " [" << test.Text << "] " << test.Width;
     }
   }
   // Written text moves the cursor on the virtual screen.

@@ -88,15 +88,17 @@ class DriverTerminal {
 
 TEST(ConsoleTerminal, OutputMovesAndScrollingLandWhereTheLibrarySays) {
   DriverTerminal tty;
-  std::vector<std::string> steps = {"init", "text First", "column 40", "number 12345", "end",
-                                    "text " + std::string(79, 'a'), "end",
-                                    "text " + std::string(79, 'b'), "end", "where start"};
+  std::vector<std::string> steps = {"init",      "text First",
+                                    "column 40", "number 12345",
+                                    "end",       "text " + std::string(79, 'a'),
+                                    "end",       "text " + std::string(79, 'b'),
+                                    "end",       "where start"};
   for (int line = 1; line <= 25; ++line) {
     steps.push_back("text line " + std::to_string(line));
     steps.push_back("end");
   }
-  steps.insert(steps.end(), {"text status", "column 40", "number 7", "column 60",
-                             "text Done", "move 0 3", "move 81 3", "where end", "dump screen"});
+  steps.insert(steps.end(), {"text status", "column 40", "number 7", "column 60", "text Done",
+                             "move 0 3", "move 81 3", "where end", "dump screen"});
   tty.Start(steps);
   EXPECT_EQ(Position(tty.Report("start")), std::make_pair(1, 5)) << "below the command line";
   const std::string dump = tty.Report("screen");
@@ -109,7 +111,8 @@ TEST(ConsoleTerminal, OutputMovesAndScrollingLandWhereTheLibrarySays) {
   EXPECT_EQ(DumpRows(dump), screen);
   EXPECT_EQ(screen[0], Padded("line 2"));
   EXPECT_EQ(screen[23], Padded("line 25"));
-  EXPECT_EQ(screen[24], Padded("status" + std::string(33, ' ') + "7" + std::string(19, ' ') + "Done"));
+  EXPECT_EQ(screen[24],
+            Padded("status" + std::string(33, ' ') + "7" + std::string(19, ' ') + "Done"));
   EXPECT_EQ(Position(tty.Report("end")), std::make_pair(64, 25));
   EXPECT_EQ(tty.Screen().Cursor(), std::make_pair(64, 25));
 }
@@ -131,8 +134,8 @@ TEST(ConsoleTerminal, ScrolledRectanglesShowAsTheLibraryHasThem) {
   DriverTerminal tty;
   tty.Start({"init", "clear", "text 0123456789\\r\\nabcdefghij\\r\\nABCDEFGHIJ\\r\\nklmnopqrst",
              "move 30 12",
-             "scroll 0 2 3 4 1 2A 07",    // rows 1-4, columns 3-5: by one row
-             "scroll 5 0 7 79 1 3D 07",   // rows 6-8, the full width
+             "scroll 0 2 3 4 1 2A 07",      // rows 1-4, columns 3-5: by one row
+             "scroll 5 0 7 79 1 3D 07",     // rows 6-8, the full width
              "scroll 9 70 24 79 99 2B 07",  // a corner blanked with '+'
              "text X", "where end", "dump screen"});
   const std::string dump = tty.Report("screen");
@@ -174,8 +177,8 @@ TEST(ConsoleTerminal, RedirectedOutputGetsTheTextsAndTheTerminalTheScreen) {
 
 TEST(ConsoleTerminal, KeysTypedBeforeStartAreKeptAndTheEchoIsAccountedFor) {
   DriverTerminal tty;
-  tty.Start({"pause 700", "init", "where start", "read", "save line", "where read",
-             "text [after]"});
+  tty.Start(
+      {"pause 700", "init", "where start", "read", "save line", "where read", "text [after]"});
   ASSERT_TRUE(tty.Screen().WaitFor("$ d s"));
   tty.Screen().SendKeys({"early"});
   EXPECT_EQ(Position(tty.Report("start")), std::make_pair(6, 2)) << "behind the echo of the keys";
@@ -194,11 +197,12 @@ TEST(ConsoleLibraryOrdinals, ALibraryWithoutAnOrdinalStopsTheProgram) {
   harness::WriteFile(sandbox.Work / "FOUND.000", "x");
   // The program beside a console library that lacks ordinal 36.
   const std::string binary = sandbox.State / "tolvanix";
-  ASSERT_EQ(system(("cp " + harness::ShellQuote(TOLVANIX_BINARY) + " " + harness::ShellQuote(binary) +
-                    " && cp " + harness::ShellQuote(TOLVANIX_PARTIAL_CONSOLE_LIBRARY) + " " +
-                    harness::ShellQuote(sandbox.State / "KBDVIO32.so"))
-                       .c_str()),
-            0);
+  ASSERT_EQ(
+      system(("cp " + harness::ShellQuote(TOLVANIX_BINARY) + " " + harness::ShellQuote(binary) +
+              " && cp " + harness::ShellQuote(TOLVANIX_PARTIAL_CONSOLE_LIBRARY) + " " +
+              harness::ShellQuote(sandbox.State / "KBDVIO32.so"))
+                 .c_str()),
+      0);
   harness::RunOptions options;
   options.Binary = binary;
   options.WorkDir = sandbox.Work.Path();
@@ -307,8 +311,8 @@ TEST(ConsoleOwnTerminal, KeysAroundTheReportAreKeptAndAPendingWrapFollowed) {
 }
 
 TEST(ConsoleOwnTerminal, FillAttributesBecomeColours) {
-  OwnTerminal tty({"init", "clear", "scroll 0 0 0 79 1 3D 1E", "scroll 1 0 1 79 1 20 9F",
-                   "text done"});
+  OwnTerminal tty(
+      {"init", "clear", "scroll 0 0 0 79 1 3D 1E", "scroll 1 0 1 79 1 20 9F", "text done"});
   tty.Type("\x1b[5;5R");
   const std::string& shown = tty.ReadUntil("done");
   // Clearing in 0x07 is the terminal's own default: no colour is set.

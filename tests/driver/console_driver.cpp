@@ -58,15 +58,25 @@ std::string Unescape(const std::string& text) {
     }
     const char kind = text[++at];
     switch (kind) {
-      case 'r': result += '\r'; break;
-      case 'n': result += '\n'; break;
-      case 't': result += '\t'; break;
-      case 'e': result += '\x1b'; break;
+      case 'r':
+        result += '\r';
+        break;
+      case 'n':
+        result += '\n';
+        break;
+      case 't':
+        result += '\t';
+        break;
+      case 'e':
+        result += '\x1b';
+        break;
       case 'x':
         result += static_cast<char>(std::stoi(text.substr(at + 1, 2), nullptr, 16));
         at += 2;
         break;
-      default: result += kind; break;
+      default:
+        result += kind;
+        break;
     }
   }
   return result;
@@ -143,7 +153,8 @@ int main(int argc, char** argv) {
       arguments >> column >> row;
       MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
     } else if (step == "column") {
-      MoveCursor(static_cast<std::uint8_t>(std::stoi(rest)), static_cast<std::uint8_t>(CursorRow()));
+      MoveCursor(static_cast<std::uint8_t>(std::stoi(rest)),
+                 static_cast<std::uint8_t>(CursorRow()));
     } else if (step == "read") {
       ReadKeyboardLine(lastLine);
     } else if (step == "save") {
@@ -161,8 +172,8 @@ int main(int argc, char** argv) {
       const BYTE fill[2] = {static_cast<BYTE>(std::stoi(character, nullptr, 16)),
                             static_cast<BYTE>(std::stoi(attribute, nullptr, 16))};
       LibraryProcedure<KbdVioScrollUp>(41)(static_cast<USHORT>(top), static_cast<USHORT>(left),
-                                     static_cast<USHORT>(bottom), static_cast<USHORT>(right),
-                                     static_cast<USHORT>(lines), fill, 0);
+                                           static_cast<USHORT>(bottom), static_cast<USHORT>(right),
+                                           static_cast<USHORT>(lines), fill, 0);
     } else if (step == "count") {
       int count = 0;
       int column = 0;
