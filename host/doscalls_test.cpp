@@ -48,8 +48,8 @@ TEST(DosOpen, ActionsAndCodes) {
   const OpenCase cases[] = {
       {"open existing", withFile, "f", 0x01, ReadWrite, NO_ERROR, FILE_EXISTED, "old"},
       {"open missing", nothing, "f", 0x01, ReadWrite, ERROR_FILE_NOT_FOUND, 0, nullptr},
-      {"open in missing directory", nothing, "nodir\\f", 0x01, ReadWrite, ERROR_PATH_NOT_FOUND,
-       0, nullptr},
+      {"open in missing directory", nothing, "nodir\\f", 0x01, ReadWrite, ERROR_PATH_NOT_FOUND, 0,
+       nullptr},
       {"create missing", nothing, "f", 0x12, ReadWrite, NO_ERROR, FILE_CREATED, ""},
       {"replace existing", withFile, "f", 0x12, ReadWrite, NO_ERROR, FILE_TRUNCATED, ""},
       {"open or create, existing", withFile, "f", 0x11, ReadWrite, NO_ERROR, FILE_EXISTED, "old"},
@@ -57,18 +57,20 @@ TEST(DosOpen, ActionsAndCodes) {
       {"read-only access", withFile, "f", 0x01, 0x20, NO_ERROR, FILE_EXISTED, "old"},
       {"unknown access", withFile, "f", 0x01, 0x43, ERROR_INVALID_ACCESS, 0, "old"},
       {"fail both ways", withFile, "f", 0x00, ReadWrite, ERROR_INVALID_PARAMETER, 0, "old"},
-      {"directory", [] { ASSERT_EQ(mkdir("d", 0755), 0); }, "d", 0x01, 0x20,
-       ERROR_ACCESS_DENIED, 0, nullptr},
-      {"FIFO, read", [] { ASSERT_EQ(mkfifo("p", 0644), 0); }, "p", 0x01, 0x20,
-       ERROR_ACCESS_DENIED, 0, nullptr},
+      {"directory", [] { ASSERT_EQ(mkdir("d", 0755), 0); }, "d", 0x01, 0x20, ERROR_ACCESS_DENIED, 0,
+       nullptr},
+      {"FIFO, read", [] { ASSERT_EQ(mkfifo("p", 0644), 0); }, "p", 0x01, 0x20, ERROR_ACCESS_DENIED,
+       0, nullptr},
       {"FIFO, replace", [] { ASSERT_EQ(mkfifo("p", 0644), 0); }, "p", 0x12, ReadWrite,
        ERROR_ACCESS_DENIED, 0, nullptr},
-      {"link to a file", [] {
+      {"link to a file",
+       [] {
          WriteFile("target", "t", 0644);
          ASSERT_EQ(symlink("target", "f"), 0);
-       }, "f", 0x01, 0x20, ERROR_ACCESS_DENIED, 0, nullptr},
-      {"dangling link, replace", [] { ASSERT_EQ(symlink("gone", "f"), 0); }, "f", 0x12,
-       ReadWrite, ERROR_ACCESS_DENIED, 0, nullptr},
+       },
+       "f", 0x01, 0x20, ERROR_ACCESS_DENIED, 0, nullptr},
+      {"dangling link, replace", [] { ASSERT_EQ(symlink("gone", "f"), 0); }, "f", 0x12, ReadWrite,
+       ERROR_ACCESS_DENIED, 0, nullptr},
       {"missing drive", nothing, "Q:\\f", 0x12, ReadWrite, ERROR_INVALID_DRIVE, 0, nullptr},
   };
   for (const OpenCase& test : cases) {
@@ -89,8 +91,7 @@ TEST(DosOpen, ActionsAndCodes) {
     if (test.ContentAfter != nullptr) {
       EXPECT_EQ(ReadFile(sandbox.InWork("f")), test.ContentAfter) << test.What;
     } else if (std::strcmp(test.What, "link to a file") != 0) {
-      EXPECT_FALSE(Exists(sandbox.InWork("f")) &&
-                   Snapshot(sandbox.Work())["f"].rfind("f:", 0) == 0)
+      EXPECT_FALSE(Exists(sandbox.InWork("f")) && Snapshot(sandbox.Work())["f"].rfind("f:", 0) == 0)
           << test.What;
     }
     EXPECT_FALSE(Exists(sandbox.InWork("gone"))) << test.What;
@@ -235,8 +236,8 @@ TEST(DosMove, RenamesAndNeverReplaces) {
   const MoveCase cases[] = {
       {"rename in place", [] {}, "FOUND.000", "000", NO_ERROR},
       {"full path to bare name", [] {}, "", "000", NO_ERROR},  // From filled in below
-      {"into a subdirectory", [] { ASSERT_EQ(mkdir("sub", 0755), 0); }, "FOUND.000",
-       "sub\\000", NO_ERROR},
+      {"into a subdirectory", [] { ASSERT_EQ(mkdir("sub", 0755), 0); }, "FOUND.000", "sub\\000",
+       NO_ERROR},
       {"onto a file", [] { WriteFile("000", "other", 0644); }, "FOUND.000", "000",
        ERROR_FILE_EXISTS},
       {"onto a directory", [] { ASSERT_EQ(mkdir("000", 0755), 0); }, "FOUND.000", "000",
@@ -247,8 +248,8 @@ TEST(DosMove, RenamesAndNeverReplaces) {
          WriteFile("000/inside", "i", 0644);
        },
        "FOUND.000", "000", ERROR_FILE_EXISTS},
-      {"onto a dangling link", [] { ASSERT_EQ(symlink("nowhere", "000"), 0); }, "FOUND.000",
-       "000", ERROR_FILE_EXISTS},
+      {"onto a dangling link", [] { ASSERT_EQ(symlink("nowhere", "000"), 0); }, "FOUND.000", "000",
+       ERROR_FILE_EXISTS},
       {"missing file", [] { ASSERT_EQ(unlink("FOUND.000"), 0); }, "FOUND.000", "000",
        ERROR_FILE_NOT_FOUND},
       {"missing directory on the way", [] {}, "nodir\\FOUND.000", "000", ERROR_PATH_NOT_FOUND},
@@ -500,16 +501,16 @@ PULONG One(ULONG& count) {
 
 TEST(DosFindFirst, PassesOverNamesNoListCanCarry) {
   Sandbox sandbox;
-  for (const char* name : {"FOUND.ok", "FOUND\r", "FOUND\n1", "FOUND\x1a", "FOUND\\x",
-                           "FOUND\x01"}) {
+  for (const char* name :
+       {"FOUND.ok", "FOUND\r", "FOUND\n1", "FOUND\x1a", "FOUND\\x", "FOUND\x01"}) {
     WriteFile(name, "x", 0644);
   }
   HDIR handle = HDIR_CREATE;
   FILEFINDBUF3 found{};
   ULONG count = 1;
-  ASSERT_EQ(DosFindFirst("FOUND*", &handle, FILE_DIRECTORY, &found, sizeof found, &count,
-                         FIL_STANDARD),
-            NO_ERROR);
+  ASSERT_EQ(
+      DosFindFirst("FOUND*", &handle, FILE_DIRECTORY, &found, sizeof found, &count, FIL_STANDARD),
+      NO_ERROR);
   EXPECT_NE(handle, 0u);
   EXPECT_NE(handle, HDIR_CREATE);
   EXPECT_EQ(count, 1u);

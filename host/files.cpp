@@ -43,7 +43,9 @@ bool ValidDescriptor(HFILE handle) { return handle <= static_cast<HFILE>(INT_MAX
 // Waits until a descriptor that answered EAGAIN (a terminal or pipe set
 // non-blocking by someone else) is ready again.
 void WaitReady(int fd, short events) {
-  struct pollfd ready {fd, events, 0};
+  struct pollfd ready {
+    fd, events, 0
+  };
   RetryOnSignal([&] { return ::poll(&ready, 1, -1); });
 }
 

@@ -31,8 +31,8 @@ void PackTime(std::time_t time, FDATE& date, FTIME& clock) {
     clock.Value = static_cast<USHORT>((23 << 11) | (59 << 5) | 29);
     return;
   }
-  date.Value = static_cast<USHORT>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
-                                   local.tm_mday);
+  date.Value =
+      static_cast<USHORT>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
   // A leap second (60) still fits in the two-second units.
   clock.Value =
       static_cast<USHORT>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));

@@ -131,8 +131,8 @@ APIRET Step(Search& search, FILEFINDBUF3& out) {
 
 APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
                     PULONG pcFileNames, ULONG ulInfoLevel) {
-  if (pszFileSpec == nullptr || phdir == nullptr || pfindbuf == nullptr ||
-      pcFileNames == nullptr || *pcFileNames == 0) {
+  if (pszFileSpec == nullptr || phdir == nullptr || pfindbuf == nullptr || pcFileNames == nullptr ||
+      *pcFileNames == 0) {
     return ERROR_INVALID_PARAMETER;
   }
   if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;

@@ -55,8 +55,8 @@ class UniqueFd {
 // names on C:) or absolute. Path is never empty: a drive's root reads as
 // "." under drive C:'s descriptor, or "/".
 struct HostPath {
-  char Drive = 'Z';   // the drive letter the name is on
-  UniqueFd DriveDir;  // drive C:'s directory while this path is in use
+  char Drive = 'Z';    // the drive letter the name is on
+  UniqueFd DriveDir;   // drive C:'s directory while this path is in use
   int Dir = AT_FDCWD;  // or DriveDir's descriptor
   std::string Path;
 };

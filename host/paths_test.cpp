@@ -75,8 +75,7 @@ TEST(TranslatePath, RefusesNamesItCannotCarry) {
   }
   ASSERT_EQ(setenv("XDG_STATE_HOME", deep.c_str(), 1), 0);
   EXPECT_EQ(host::TranslatePath("C:\\short", path), NO_ERROR);
-  EXPECT_EQ(host::TranslatePath("C:\\" + std::string(250, 'n'), path),
-            ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_EQ(host::TranslatePath("C:\\" + std::string(250, 'n'), path), ERROR_FILENAME_EXCED_RANGE);
 }
 
 TEST(DriveC, IsCreatedPrivateOnFirstUse) {
@@ -169,19 +168,32 @@ struct MatchCase {
 
 TEST(WildcardMatch, CaseBlindWithBacktracking) {
   const MatchCase cases[] = {
-      {"FOUND*", "FOUND.000", true},   {"FOUND*", "found.001", true},
-      {"FOUND*", "FOUND", true},       {"FOUND*", "FoUnDx", true},
-      {"FOUND*", "XFOUND", false},     {"FOUND*", "FOUN", false},
-      {"*.c", "a.b.c", true},          {"*.c", "a.b.cc", false},
-      {"*.C", "x.c", true},            {"a?c", "abc", true},
-      {"a?c", "ac", false},            {"a?c", "abbc", false},
-      {"*a*b", "xaybzb", true},        {"*a*b", "xaybzbc", false},
-      {"*.*", "abc", false},           {"*.*", ".", true},
-      {"*", "anything.at.all", true},  {"**x", "x", true},
-      {"F*D*0", "FOUND.000", true},    {"?", "", false},
-      {"", "", true},                  {"", "a", false},
-      {"FOUND.000", "found.000", true}, {"\xe4", "\xc4", false},
-      {"[a]", "a", false},             {"[a]", "[A]", true},
+      {"FOUND*", "FOUND.000", true},
+      {"FOUND*", "found.001", true},
+      {"FOUND*", "FOUND", true},
+      {"FOUND*", "FoUnDx", true},
+      {"FOUND*", "XFOUND", false},
+      {"FOUND*", "FOUN", false},
+      {"*.c", "a.b.c", true},
+      {"*.c", "a.b.cc", false},
+      {"*.C", "x.c", true},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"a?c", "abbc", false},
+      {"*a*b", "xaybzb", true},
+      {"*a*b", "xaybzbc", false},
+      {"*.*", "abc", false},
+      {"*.*", ".", true},
+      {"*", "anything.at.all", true},
+      {"**x", "x", true},
+      {"F*D*0", "FOUND.000", true},
+      {"?", "", false},
+      {"", "", true},
+      {"", "a", false},
+      {"FOUND.000", "found.000", true},
+      {"\xe4", "\xc4", false},
+      {"[a]", "a", false},
+      {"[a]", "[A]", true},
   };
   for (const MatchCase& test : cases) {
     EXPECT_EQ(host::WildcardMatch(test.Pattern, test.Name), test.Matches)

@@ -4,10 +4,9 @@
 // Everything is put back and removed at the end.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <climits>

@@ -23,8 +23,8 @@ ULONG Finish(ULONG result, ULONG count, SearchEntry& entry) {
     return DirResult;
   }
   const FILEFINDBUF3& found = entry.SearchBuffer;
-  entry.Time = static_cast<std::uint32_t>(found.fdateLastWrite.Value) * 65536u +
-               found.ftimeLastWrite.Value;
+  entry.Time =
+      static_cast<std::uint32_t>(found.fdateLastWrite.Value) * 65536u + found.ftimeLastWrite.Value;
   entry.Size = static_cast<std::int32_t>(found.cbFile);
   entry.Attr = static_cast<std::uint8_t>(found.attrFile & 0xFF);
   entry.Name = MakeShort({found.achName, ::strnlen(found.achName, ShortStringMax)});

@@ -158,10 +158,12 @@ TEST(ReadAttributes, TheMappingThroughAnOpen) {
       {"missing", [](const char*) {}, ERROR_FILE_NOT_FOUND, 0},
       {"dir", [](const char* n) { ASSERT_EQ(mkdir(n, 0555), 0); }, ERROR_ACCESS_DENIED, 0},
       {"fifo", [](const char* n) { ASSERT_EQ(mkfifo(n, 0444), 0); }, ERROR_ACCESS_DENIED, 0},
-      {"link", [](const char* n) {
+      {"link",
+       [](const char* n) {
          WriteFile("target", "x", 0444);
          ASSERT_EQ(symlink("target", n), 0);
-       }, ERROR_ACCESS_DENIED, 0},
+       },
+       ERROR_ACCESS_DENIED, 0},
   };
   for (const auto& test : cases) {
     test.Make(test.Name);

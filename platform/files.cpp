@@ -255,8 +255,7 @@ bool AtEnd(FileVar& file) {
   if (file.EndMark) return true;
   FileResult = NO_ERROR;
   if (file.Writing) return true;
-  return file.BufferPos >= file.BufferFill &&
-         file.BufferStart + file.BufferFill >= file.FileLength;
+  return file.BufferPos >= file.BufferFill && file.BufferStart + file.BufferFill >= file.FileLength;
 }
 
 void CloseFile(FileVar& file) {

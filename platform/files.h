@@ -21,13 +21,13 @@ struct FileVar {
   FileState State = FileState::Unbound;
   ShortString Name;
   HFILE Handle = 0;
-  char* Buffer = nullptr;   // FileBufferSize bytes while open
-  ULONG BufferFill = 0;     // valid bytes (reading) or unwritten bytes (writing)
-  ULONG BufferPos = 0;      // read position inside Buffer
-  ULONG BufferStart = 0;    // file offset of Buffer[0]
-  ULONG FileLength = 0;     // reading: the file's length at the open
-  bool Writing = false;     // the buffer is in the writing role
-  bool EndMark = false;     // a Ctrl-Z stopped the latest read
+  char* Buffer = nullptr;  // FileBufferSize bytes while open
+  ULONG BufferFill = 0;    // valid bytes (reading) or unwritten bytes (writing)
+  ULONG BufferPos = 0;     // read position inside Buffer
+  ULONG BufferStart = 0;   // file offset of Buffer[0]
+  ULONG FileLength = 0;    // reading: the file's length at the open
+  bool Writing = false;    // the buffer is in the writing role
+  bool EndMark = false;    // a Ctrl-Z stopped the latest read
 };
 
 extern ULONG FileResult;  // outcome of the latest file operation

@@ -61,9 +61,15 @@ TEST(ReadLine, LineEndsCtrlZAndLongLines) {
       {"last line without end", "one\r\nlast", {"one", "last"}},
       {"only a line without end", "last", {"last"}},
       {"empty file", "", {}},
-      {"Ctrl-Z after a line end", "A\r\n\x1a" "B\r\n", {"A"}},
+      {"Ctrl-Z after a line end",
+       "A\r\n\x1a"
+       "B\r\n",
+       {"A"}},
       {"Ctrl-Z alone", "\x1a", {"\x1a"}},
-      {"Ctrl-Z inside a line", "A\x1a" "B\r\nC", {"A", "C"}},
+      {"Ctrl-Z inside a line",
+       "A\x1a"
+       "B\r\nC",
+       {"A", "C"}},
       {"tab and NUL are text", std::string("t\tb\0n\r\n", 7), {std::string("t\tb\0n", 5)}},
       {"line end across buffers", boundary, {std::string(255, 'x'), "next"}},
   };
@@ -194,10 +200,12 @@ TEST(FileVar, CodesOfUnboundAndNotOpenVariables) {
       {"missing directory", [] {}, "nodir\\f", ERROR_PATH_NOT_FOUND},
       {"directory", [] { ASSERT_EQ(mkdir("d", 0755), 0); }, "d", ERROR_ACCESS_DENIED},
       {"FIFO", [] { ASSERT_EQ(mkfifo("p", 0644), 0); }, "p", ERROR_ACCESS_DENIED},
-      {"link", [] {
+      {"link",
+       [] {
          WriteFile("t", "t\r\n", 0644);
          ASSERT_EQ(symlink("t", "l"), 0);
-       }, "l", ERROR_ACCESS_DENIED},
+       },
+       "l", ERROR_ACCESS_DENIED},
   };
   for (const auto& test : refused) {
     test.Make();
