@@ -291,7 +291,7 @@ harness::RunOptions AsNobody(const harness::RunOptions& options) {
   harness::RunOptions changed = options;
   changed.Binary = "/usr/bin/setpriv";
   changed.Arguments = {"--reuid=" + std::to_string(Nobody), "--regid=" + std::to_string(Nobody),
-                       "--clear-groups", TOLVANIX_BINARY};
+                       "--clear-groups", options.Binary.empty() ? TOLVANIX_BINARY : options.Binary};
   changed.Arguments.insert(changed.Arguments.end(), options.Arguments.begin(),
                            options.Arguments.end());
   return changed;

@@ -102,7 +102,8 @@ class Watch {
 // The user id tests take for "another user" and for unprivileged runs.
 inline constexpr uid_t Nobody = 65534;
 
-// Options that run the binary as Nobody through setpriv.
+// Options that run the binary (options.Binary, or the built one) as Nobody
+// through setpriv.
 harness::RunOptions AsNobody(const harness::RunOptions& options);
 
 }  // namespace hostile

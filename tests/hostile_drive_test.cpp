@@ -1,0 +1,367 @@
+// Attacks on drive C: and its scratch lists, a full drive C:, working
+// directories the user may not change or read, and working directories
+// too deep to name, through the real binary. Each case checks the whole
+// working directory and the drive C: directory afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/harness.h"
+#include "tests/support/hostile.h"
+
+namespace {
+
+using harness::Sandbox;
+using harness::WriteFile;
+using hostile::Renamed;
+using hostile::State;
+using hostile::StateOf;
+
+const std::string Stars(79, '*');
+const std::string Header =
+    Stars + "\r\n" + "     TOLVANIX  -  Version 0.9.1  OS/2  23JUN2000      (c) TOLVANIX team\r\n" +
+    Stars + "\r\n" + "     Type:   \"TOLVANIX /?\"   to show helping text.\r\n" +
+    "             \"TOLVANIX /q\"   to hide display massages.\r\n" + Stars + "\r\n\r\n\r\n";
+
+harness::RunOptions OptionsFor(const Sandbox& sandbox, std::vector<std::string> arguments = {}) {
+  harness::RunOptions options;
+  options.Arguments = std::move(arguments);
+  options.WorkDir = sandbox.Work.Path();
+  options.StateHome = sandbox.State.Path();
+  options.TimeoutSeconds = 20;
+  return options;
+}
+
+// FOUND.1 (read-only) and FOUND.2 in the working directory.
+void MakeTwoFiles(const Sandbox& sandbox) {
+  WriteFile(sandbox.Work / "FOUND.1", hostile::ContentFor(1), 0444);
+  WriteFile(sandbox.Work / "FOUND.2", hostile::ContentFor(2));
+}
+
+void MakeDriveC(const Sandbox& sandbox) {
+  ASSERT_EQ(mkdir((sandbox.State.Path() + "/tolvanix").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(sandbox.DriveC().c_str(), 0700), 0);
+}
+
+// What a run prints when drive C: cannot hold the lists: the two names are
+// counted, nothing is read back.
+const std::string NothingReadBack = Header + " Files to modify ...2\r\n" +
+                                    " ReadOnly file(s) found...1Attr. changed.\r\n" +
+                                    " Processing loop 1/1 ...Done\r\n";
+
+// Drive C: that is not the user's own private directory counts as missing:
+// nothing is created, read, truncated or erased in it, and as nothing can
+// be listed, nothing in the working directory changes. Lists an attacker
+// planted there, naming a file of the working directory, stay unread.
+TEST(HostileDriveC, ADirectoryOthersCouldChangeIsNeverUsed) {
+  struct Case {
+    const char* What;
+    mode_t Mode;
+    uid_t Owner;
+  };
+  const Case cases[] = {
+      {"group-writable", 0770, 0},
+      {"world-writable", 0777, 0},
+      {"world-writable and sticky", 01777, 0},
+      {"owned by another user", 0700, hostile::Nobody},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.What);
+    Sandbox sandbox;
+    MakeTwoFiles(sandbox);
+    MakeDriveC(sandbox);
+    WriteFile(sandbox.ProtocolList(), "FOUND.2\r\nFOUND.1\r\n", 0666);
+    WriteFile(sandbox.ReadOnlyList(), "FOUND.1\r\n", 0666);
+    ASSERT_EQ(chmod(sandbox.DriveC().c_str(), test.Mode), 0);
+    ASSERT_EQ(chown(sandbox.DriveC().c_str(), test.Owner, test.Owner), 0)
+        << "the test runs as root";
+    const State work = StateOf(sandbox.Work.Path());
+    const State drive = StateOf(sandbox.DriveC());
+
+    const harness::RunResult result = harness::Run(OptionsFor(sandbox));
+    EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
+    EXPECT_EQ(result.Output, NothingReadBack);
+    EXPECT_EQ(StateOf(sandbox.Work.Path()), work);
+    EXPECT_EQ(StateOf(sandbox.DriveC()), drive);
+  }
+}
+
+// Drive C: replaced by a link to a directory where the list names are
+// taken by files of someone else's: the link is not followed.
+TEST(HostileDriveC, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
+  Sandbox sandbox;
+  harness::TempDir elsewhere;
+  MakeTwoFiles(sandbox);
+  ASSERT_EQ(mkdir((sandbox.State.Path() + "/tolvanix").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.Path().c_str(), sandbox.DriveC().c_str()), 0);
+  WriteFile(elsewhere / "$$prot$$.txt", "FOUND.2\r\n", 0600);
+  WriteFile(elsewhere / "$$read$$.txt", "victim\n", 0600);
+  const State work = StateOf(sandbox.Work.Path());
+  const State before = StateOf(elsewhere.Path());
+  hostile::Watch watch({elsewhere / "$$prot$$.txt", elsewhere / "$$read$$.txt"});
+
+  const harness::RunResult result = harness::Run(OptionsFor(sandbox));
+  EXPECT_TRUE(watch.Events().empty());
+  EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
+  EXPECT_EQ(result.Output, NothingReadBack);
+  EXPECT_EQ(StateOf(sandbox.Work.Path()), work);
+  EXPECT_EQ(StateOf(elsewhere.Path()), before);
+}
+
+// The list names taken beforehand by a link to a victim file, a FIFO, a
+// link to a FIFO or a directory: no list can be made, so nothing is read
+// back; the victim is never opened, written or truncated, a FIFO never
+// blocks the run. The closing erase removes a planted link or FIFO itself
+// (never what it points to); a directory stays.
+TEST(HostileDriveC, PlantedListsAreNeverOpenedThrough) {
+  struct Case {
+    const char* What;
+    char Kind;  // l link to the victim, p FIFO, q link to a FIFO, d directory
+    bool Erased;
+  };
+  const Case cases[] = {
+      {"links to a victim file", 'l', true},
+      {"FIFOs", 'p', true},
+      {"links to a FIFO", 'q', true},
+      {"directories", 'd', false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.What);
+    Sandbox sandbox;
+    harness::TempDir outside;
+    const std::string victim = outside / "victim";
+    const std::string fifo = outside / "fifo";
+    WriteFile(victim, "FOUND.2\r\nFOUND.1\r\n");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    MakeTwoFiles(sandbox);
+    MakeDriveC(sandbox);
+    for (const std::string& list : {sandbox.ProtocolList(), sandbox.ReadOnlyList()}) {
+      if (test.Kind == 'l') ASSERT_EQ(symlink(victim.c_str(), list.c_str()), 0);
+      if (test.Kind == 'p') ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+      if (test.Kind == 'q') ASSERT_EQ(symlink(fifo.c_str(), list.c_str()), 0);
+      if (test.Kind == 'd') ASSERT_EQ(mkdir(list.c_str(), 0700), 0);
+    }
+    const State work = StateOf(sandbox.Work.Path());
+    const State drive = StateOf(sandbox.DriveC());
+    const State beyond = StateOf(outside.Path());
+    hostile::Watch watch({victim, fifo});
+
+    const harness::RunResult result = harness::Run(OptionsFor(sandbox));
+    EXPECT_TRUE(watch.Events().empty()) << "the victim and the FIFO are never opened";
+    EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
+    EXPECT_EQ(result.Output, NothingReadBack);
+    EXPECT_EQ(StateOf(sandbox.Work.Path()), work);
+    EXPECT_EQ(StateOf(sandbox.DriveC()), test.Erased ? State{} : drive);
+    EXPECT_EQ(StateOf(outside.Path()), beyond);
+  }
+}
+
+// Drive C: so full that the lists overflow. A list buffer whose write
+// fails part-way is taken back whole, so no torn name is ever read back:
+// each FOUND file is either renamed to its own new name or left as it was.
+// Every proper prefix of every name is there as an empty read-only decoy
+// (never listed, being empty): a torn line, read back, would name one and
+// rename it or change its mode.
+TEST(HostileDriveC, AFullDriveNeverYieldsATornName) {
+  constexpr int Files = 3000;
+  const std::string stem = "FOUND." + std::string(20, 'n');  // 26 bytes, 30 with the number
+  auto nameOf = [&](int index) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04d", index);
+    return stem + digits;
+  };
+  // Free bytes on drive C: before the run: none, less than one buffer, the
+  // last part of the list only, all of it (the list is 96,000 bytes, the
+  // read-only list 9,600).
+  for (const std::size_t free :
+       {std::size_t{0}, std::size_t{8} << 10, std::size_t{32} << 10, std::size_t{120} << 10}) {
+    SCOPED_TRACE("free bytes " + std::to_string(free));
+    Sandbox sandbox;
+    std::map<std::string, std::string> renames;
+    for (int index = 0; index < Files; ++index) {
+      const std::string name = nameOf(index);
+      WriteFile(sandbox.Work / name, hostile::ContentFor(index), index % 10 == 0 ? 0444 : 0644);
+      renames[name] = name.substr(6);
+    }
+    for (int index = 0; index < Files; ++index) {
+      const std::string name = nameOf(index);
+      for (std::size_t length = 6; length < name.size(); ++length) {
+        const std::string decoy = sandbox.Work / name.substr(0, length);
+        if (!harness::Exists(decoy)) WriteFile(decoy, "", 0444);
+      }
+    }
+    MakeDriveC(sandbox);
+    const std::size_t size = 256 << 10;
+    hostile::SmallTmpfs drive(sandbox.DriveC(), size);
+    if (free < size) WriteFile(sandbox.DriveC() + "/filler", std::string(size - free, 'F'), 0600);
+    const State work = StateOf(sandbox.Work.Path());
+    const State driveBefore = StateOf(sandbox.DriveC());
+
+    const harness::RunResult result = harness::Run(OptionsFor(sandbox, {"/q"}));
+    EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
+    EXPECT_EQ(StateOf(sandbox.DriveC()), driveBefore) << "the filler only, both lists erased";
+
+    const State after = StateOf(sandbox.Work.Path());
+    EXPECT_EQ(after.size(), work.size()) << "nothing lost, nothing added";
+    int renamed = 0;
+    for (const auto& [name, entry] : work) {
+      const auto newName = renames.find(name);
+      if (newName == renames.end()) {
+        EXPECT_EQ(after.count(name) ? after.at(name) : hostile::Entry{}, entry) << "decoy " << name;
+        continue;
+      }
+      const bool moved = after.count(newName->second) == 1;
+      const hostile::Entry seen = moved ? after.at(newName->second) : after.at(name);
+      hostile::Entry expected = entry;
+      // A read-only file loses the bit when the read-only list held it,
+      // renamed or not.
+      if (entry.Mode == 0444 && seen.Mode == 0644) expected.Mode = 0644;
+      EXPECT_EQ(seen, expected) << name;
+      renamed += moved ? 1 : 0;
+    }
+    if (free == 0) EXPECT_EQ(renamed, 0);
+    if (free == (std::size_t{120} << 10)) EXPECT_EQ(renamed, Files);
+    if (free == (std::size_t{32} << 10)) EXPECT_TRUE(renamed > 0 && renamed < Files) << renamed;
+  }
+}
+
+// ----------------------------------------------------- working directory
+
+// The binary and its console library copied where any user may run them.
+class SharedBinary {
+ public:
+  SharedBinary() {
+    chmod(folder_.Path().c_str(), 0755);
+    Copy(TOLVANIX_BINARY, folder_ / "tolvanix", 0755);
+    Copy(TOLVANIX_CONSOLE_LIBRARY, folder_ / "KBDVIO32.so", 0644);
+  }
+  std::string Path() const { return folder_ / "tolvanix"; }
+
+ private:
+  static void Copy(const std::string& from, const std::string& to, mode_t mode) {
+    WriteFile(to, harness::ReadFile(from), mode);
+  }
+  harness::TempDir folder_;
+};
+
+// As an unprivileged user, in a working directory with the given mode and
+// owner, holding FOUND.1 (read-only) and FOUND.2 of the given owner.
+struct PermissionCase {
+  const char* What;
+  mode_t DirMode;
+  uid_t DirOwner;
+  uid_t FileOwner;
+  bool Renamed;
+  bool Repaired;
+  std::string Output;
+};
+
+TEST(HostileWorkDir, WhatTheUserMayNotChangeStaysAsItWas) {
+  const std::string listed =
+      " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n Done\r\n";
+  const std::string empty = " TOLVANIX is working...\r\n Done\r\n";
+  const PermissionCase cases[] = {
+      {"writable, the user's", 0755, hostile::Nobody, hostile::Nobody, true, true, listed},
+      {"read-only", 0555, hostile::Nobody, hostile::Nobody, false, true, listed},
+      {"not readable", 0333, hostile::Nobody, hostile::Nobody, false, false, empty},
+      {"not searchable", 0666, hostile::Nobody, hostile::Nobody, false, false, empty},
+      {"writable, files of another user", 0755, hostile::Nobody, 0, true, false, listed},
+      {"sticky, another user's", 01777, 0, 0, false, false, listed},
+  };
+  SharedBinary binary;
+  for (const PermissionCase& test : cases) {
+    SCOPED_TRACE(test.What);
+    Sandbox sandbox;
+    const std::string work = sandbox.Work / "work";
+    ASSERT_EQ(chmod(sandbox.Work.Path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    WriteFile(work + "/FOUND.1", hostile::ContentFor(1), 0444);
+    WriteFile(work + "/FOUND.2", hostile::ContentFor(2));
+    for (const char* name : {"FOUND.1", "FOUND.2"}) {
+      ASSERT_EQ(chown((work + "/" + name).c_str(), test.FileOwner, test.FileOwner), 0);
+    }
+    ASSERT_EQ(chown(work.c_str(), test.DirOwner, test.DirOwner), 0);
+    ASSERT_EQ(chmod(work.c_str(), test.DirMode), 0);
+    ASSERT_EQ(chown(sandbox.State.Path().c_str(), hostile::Nobody, hostile::Nobody), 0);
+    const State before = StateOf(work);
+
+    harness::RunOptions options = OptionsFor(sandbox, {"/q"});
+    options.WorkDir = work;  // entered before the user is changed
+    options.Binary = binary.Path();
+    const harness::RunResult result = harness::Run(hostile::AsNobody(options));
+    EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal << " " << result.Errors;
+    EXPECT_EQ(result.Output, test.Output);
+
+    chmod(work.c_str(), 0755);
+    State expected = test.Renamed ? Renamed(before, {{"FOUND.1", "1"}, {"FOUND.2", "2"}}) : before;
+    if (test.Repaired) expected[test.Renamed ? "1" : "FOUND.1"].Mode = 0644;
+    EXPECT_EQ(StateOf(work), expected);
+    EXPECT_TRUE(StateOf(sandbox.DriveC()).empty());
+  }
+}
+
+// Working directories whose OS/2 path (Z: and the host path with `\`)
+// reaches the limits: at most 255 bytes for WorkDir\FOUND* and for
+// WorkDir\name, at most 249 for the current directory itself. Past them the
+// run touches nothing and says why in one line; up to them it works, and
+// a name whose path would be cut is left. The host path's length is given.
+TEST(HostileWorkDir, DeepDirectoriesAtAndPastTheLimits) {
+  const std::string refused =
+      " TOLVANIX is working...\r\n"
+      " TOLVANIX cannot work in this directory: its path is too long or unusual.\r\n";
+  struct Case {
+    std::size_t Length;
+    bool OneRenamed;  // FOUND.1 renamed (FOUND.12 never: its path is cut)
+    std::string Output;
+  };
+  const Case cases[] = {
+      {245, true,
+       " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n Done\r\n"},
+      {246, false,
+       " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n Done\r\n"},
+      {247, false, refused},
+      {250, false, refused},
+      {251, false, refused},
+      {5000, false, refused},  // longer than the host's own path limit
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE("path length " + std::to_string(test.Length));
+    Sandbox sandbox;
+    const std::string deep = hostile::MakeDeepDirectory(sandbox.Work.Path(), test.Length);
+    ASSERT_EQ(deep.size(), test.Length);
+    // A path past the host's limit is reached through a link to a part of
+    // it; the current directory is the long one all the same.
+    std::string near = deep;
+    if (deep.size() > 4000) {
+      const std::size_t cut = deep.find('/', deep.size() - 3000);
+      const std::string link = sandbox.State / "deep";
+      ASSERT_EQ(symlink(deep.substr(0, cut).c_str(), link.c_str()), 0);
+      near = link + deep.substr(cut);
+    }
+    WriteFile(near + "/FOUND.1", hostile::ContentFor(1), 0444);
+    WriteFile(near + "/FOUND.12", hostile::ContentFor(12));
+    const State before = StateOf(near);
+
+    harness::RunOptions options = OptionsFor(sandbox, {"/q"});
+    options.WorkDir = near;
+    const harness::RunResult result = harness::Run(options);
+    EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
+    EXPECT_EQ(result.Output, test.Output);
+    State expected = before;
+    // At 246 bytes FOUND.1 is listed, but WorkDir\FOUND.1 would be cut:
+    // it is neither repaired nor renamed, though the row says so.
+    if (test.OneRenamed) {
+      expected["FOUND.1"].Mode = 0644;
+      expected = Renamed(expected, {{"FOUND.1", "1"}});
+    }
+    EXPECT_EQ(StateOf(near), expected);
+    EXPECT_TRUE(StateOf(sandbox.DriveC()).empty());
+    // Past the host's path limit only rm can take the tree apart.
+    ASSERT_EQ(system(("rm -rf " + harness::ShellQuote(sandbox.Work.Path()) + "/d*").c_str()), 0);
+  }
+}
+
+}  // namespace
