@@ -139,10 +139,19 @@ TEST(HostileDriveC, PlantedListsAreNeverOpenedThrough) {
     MakeTwoFiles(sandbox);
     MakeDriveC(sandbox);
     for (const std::string& list : {sandbox.ProtocolList(), sandbox.ReadOnlyList()}) {
-      if (test.Kind == 'l') ASSERT_EQ(symlink(victim.c_str(), list.c_str()), 0);
-      if (test.Kind == 'p') ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
-      if (test.Kind == 'q') ASSERT_EQ(symlink(fifo.c_str(), list.c_str()), 0);
-      if (test.Kind == 'd') ASSERT_EQ(mkdir(list.c_str(), 0700), 0);
+      switch (test.Kind) {
+        case 'l':
+          ASSERT_EQ(symlink(victim.c_str(), list.c_str()), 0);
+          break;
+        case 'p':
+          ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+          break;
+        case 'q':
+          ASSERT_EQ(symlink(fifo.c_str(), list.c_str()), 0);
+          break;
+        default:
+          ASSERT_EQ(mkdir(list.c_str(), 0700), 0);
+      }
     }
     const State work = StateOf(sandbox.Work.Path());
     const State drive = StateOf(sandbox.DriveC());
@@ -222,9 +231,13 @@ TEST(HostileDriveC, AFullDriveNeverYieldsATornName) {
       EXPECT_EQ(seen, expected) << name;
       renamed += moved ? 1 : 0;
     }
-    if (free == 0) EXPECT_EQ(renamed, 0);
-    if (free == (std::size_t{120} << 10)) EXPECT_EQ(renamed, Files);
-    if (free == (std::size_t{32} << 10)) EXPECT_TRUE(renamed > 0 && renamed < Files) << renamed;
+    if (free == 0) {
+      EXPECT_EQ(renamed, 0);
+    } else if (free == (std::size_t{32} << 10)) {
+      EXPECT_TRUE(renamed > 0 && renamed < Files) << renamed;
+    } else if (free == (std::size_t{120} << 10)) {
+      EXPECT_EQ(renamed, Files);
+    }
   }
 }
 
