@@ -32,7 +32,7 @@ constexpr std::size_t EdgeBytes = 1 << 20;
 
 // FNV-1a over bytes read from fd at offset, for length bytes.
 void Mix(std::uint64_t& hash, int fd, off_t offset, off_t length) {
-  std::array<unsigned char, 65536> buffer{};
+  static thread_local std::array<unsigned char, 65536> buffer;
   while (length > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<off_t>(length, buffer.size()));
     const ssize_t got = pread(fd, buffer.data(), want, offset);
@@ -176,22 +176,25 @@ Background::~Background() {
 
 std::string Background::OutputSoFar() const { return harness::ReadFile(scratch_ / "out"); }
 
+bool Background::Ended() {
+  if (done_) return true;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
+  return done_;
+}
+
 harness::RunResult Background::Wait(int timeoutSeconds) {
-  int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  for (;;) {
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) break;
-    if (done < 0 && errno != EINTR) Fail("waitpid");
+  while (!Ended()) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid_, SIGKILL);
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
       }
+      done_ = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  done_ = true;
+  const int status = status_;
   harness::RunResult result;
   if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);

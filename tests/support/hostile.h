@@ -54,6 +54,8 @@ class Background {
   Background& operator=(const Background&) = delete;
   pid_t Pid() const { return pid_; }
   std::string OutputSoFar() const;
+  // Whether the run has ended (it is then reaped; Wait gives its result).
+  bool Ended();
   // Waits for the end; a run still going after the timeout is killed and
   // counts as killed by SIGKILL.
   harness::RunResult Wait(int timeoutSeconds = 120);
@@ -62,6 +64,7 @@ class Background {
   harness::TempDir scratch_;
   pid_t pid_ = -1;
   bool done_ = false;
+  int status_ = 0;
 };
 
 // Creates a directory chain below `base` whose absolute path is `length`
