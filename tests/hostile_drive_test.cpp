@@ -4,6 +4,7 @@
 // working directory and the drive C: directory afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,6 +315,74 @@ TEST(HostileWorkDir, WhatTheUserMayNotChangeStaysAsItWas) {
     EXPECT_EQ(StateOf(work), expected);
     EXPECT_TRUE(StateOf(sandbox.DriveC()).empty());
   }
+}
+
+// A directory made read-only by a bind mount, which holds for root too.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const std::string& directory) : directory_(directory) {
+    mounted_ =
+        mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyMount() { umount2(directory_.c_str(), MNT_DETACH); }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string directory_;
+  bool mounted_ = false;
+};
+
+// The working directory or drive C: on a read-only file system: nothing
+// can change, nothing is lost, the run ends as always.
+TEST(HostileWorkDir, ReadOnlyFileSystems) {
+  {
+    SCOPED_TRACE("working directory");
+    Sandbox sandbox;
+    MakeTwoFiles(sandbox);
+    const State before = StateOf(sandbox.Work.Path());
+    const ReadOnlyMount readOnly(sandbox.Work.Path());
+    ASSERT_TRUE(readOnly.Mounted()) << "a bind mount (the test runs as root)";
+    const harness::RunResult result = harness::Run(OptionsFor(sandbox, {"/q"}));
+    EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
+    EXPECT_EQ(result.Output,
+              " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n Done\r\n");
+    EXPECT_EQ(StateOf(sandbox.Work.Path()), before);
+    EXPECT_TRUE(StateOf(sandbox.DriveC()).empty());
+  }
+  {
+    SCOPED_TRACE("drive C:");
+    Sandbox sandbox;
+    MakeTwoFiles(sandbox);
+    MakeDriveC(sandbox);
+    const State before = StateOf(sandbox.Work.Path());
+    const ReadOnlyMount readOnly(sandbox.DriveC());
+    ASSERT_TRUE(readOnly.Mounted()) << "a bind mount (the test runs as root)";
+    const harness::RunResult result = harness::Run(OptionsFor(sandbox));
+    EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
+    EXPECT_EQ(result.Output, NothingReadBack);
+    EXPECT_EQ(StateOf(sandbox.Work.Path()), before);
+  }
+}
+
+// The working directory removed before the run starts: it cannot be named,
+// so the run touches nothing and says why.
+TEST(HostileWorkDir, RemovedWorkingDirectory) {
+  Sandbox sandbox;
+  const std::string gone = sandbox.Work / "gone";
+  ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+  harness::RunOptions options = OptionsFor(sandbox, {"/q"});
+  options.Binary = "/bin/sh";
+  options.Arguments = {"-c", "cd \"$0\" && rmdir \"$0\" && exec \"$1\" /q", gone, TOLVANIX_BINARY};
+  const harness::RunResult result = harness::Run(options);
+  EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
+  EXPECT_EQ(result.Output,
+            " TOLVANIX is working...\r\n"
+            " TOLVANIX cannot work in this directory: its path is too long or unusual.\r\n");
+  EXPECT_TRUE(StateOf(sandbox.Work.Path()).empty());
+  EXPECT_TRUE(StateOf(sandbox.DriveC()).empty());
 }
 
 // Working directories whose OS/2 path (Z: and the host path with `\`)

@@ -171,6 +171,8 @@ TEST(HostileEntryKinds, EveryKindIsListedByItsOwnSizeAndNothingBehindALinkIsTouc
   ASSERT_EQ(symlink((outside / "dir").c_str(), (sandbox.Work / "FOUND.ldir").c_str()), 0);
   ASSERT_EQ(symlink((outside / "nothing").c_str(), (sandbox.Work / "FOUND.ldangle").c_str()), 0);
   ASSERT_EQ(symlink("FOUND.lself", (sandbox.Work / "FOUND.lself").c_str()), 0);
+  ASSERT_EQ(mkfifo((outside / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink((outside / "fifo").c_str(), (sandbox.Work / "FOUND.lfifo").c_str()), 0);
   ASSERT_EQ(mkfifo((sandbox.Work / "FOUND.fifo").c_str(), 0644), 0);
   ASSERT_EQ(mknod((sandbox.Work / "FOUND.null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
       << "a device node (the test runs as root)";
@@ -204,7 +206,7 @@ TEST(HostileEntryKinds, EveryKindIsListedByItsOwnSizeAndNothingBehindALinkIsTouc
   const State beforeOutside = StateOf(outside.Path());
   const State beforeDir = StateOf(outside / "dir");
   const State beforeSub = StateOf(sandbox.Work / "FOUND.dir");
-  hostile::Watch watch({victim, outside / "dir", outside / "dir/inner"});
+  hostile::Watch watch({victim, outside / "dir", outside / "dir/inner", outside / "fifo"});
 
   const harness::RunResult result = RunQuietly(sandbox, 20);
   EXPECT_TRUE(watch.Events().empty()) << "nothing behind a link is opened";
@@ -216,6 +218,7 @@ TEST(HostileEntryKinds, EveryKindIsListedByItsOwnSizeAndNothingBehindALinkIsTouc
                                     {"FOUND.ldir", "ldir"},
                                     {"FOUND.ldangle", "ldangle"},
                                     {"FOUND.lself", "lself"},
+                                    {"FOUND.lfifo", "lfifo"},
                                     {"FOUND.2g", "2g"},
                                     {"FOUND.3g", "3g"},
                                     {"FOUND.4g", "4g"},
