@@ -177,17 +177,20 @@ TEST(HostileDriveC, PlantedListsAreNeverOpenedThrough) {
 // rename it or change its mode.
 TEST(HostileDriveC, AFullDriveNeverYieldsATornName) {
   constexpr int Files = 3000;
-  const std::string stem = "FOUND." + std::string(20, 'n');  // 26 bytes, 30 with the number
+  // 31 bytes with the number, 33 a line: no multiple of it ends a page.
+  const std::string stem = "FOUND." + std::string(21, 'n');
   auto nameOf = [&](int index) {
     char digits[8];
     std::snprintf(digits, sizeof digits, "%04d", index);
     return stem + digits;
   };
-  // Free bytes on drive C: before the run: none, less than one buffer, the
-  // last part of the list only, all of it (the list is 96,000 bytes, the
-  // read-only list 9,600).
-  for (const std::size_t free :
-       {std::size_t{0}, std::size_t{8} << 10, std::size_t{32} << 10, std::size_t{120} << 10}) {
+  // Free bytes on drive C: before the run: none; room for the protocol
+  // list's last part only (99,000 bytes in all, written in buffers of 992
+  // whole lines; a line whose write fails is not stored); room for that and
+  // the read-only list (9,900 bytes: its files lose the bit, most keep their
+  // names); room for the first buffer only; room for everything.
+  for (const std::size_t free : {std::size_t{0}, std::size_t{8} << 10, std::size_t{16} << 10,
+                                 std::size_t{32} << 10, std::size_t{120} << 10}) {
     SCOPED_TRACE("free bytes " + std::to_string(free));
     Sandbox sandbox;
     std::map<std::string, std::string> renames;
@@ -217,6 +220,7 @@ TEST(HostileDriveC, AFullDriveNeverYieldsATornName) {
     const State after = StateOf(sandbox.Work.Path());
     EXPECT_EQ(after.size(), work.size()) << "nothing lost, nothing added";
     int renamed = 0;
+    int repaired = 0;
     for (const auto& [name, entry] : work) {
       const auto newName = renames.find(name);
       if (newName == renames.end()) {
@@ -228,16 +232,24 @@ TEST(HostileDriveC, AFullDriveNeverYieldsATornName) {
       hostile::Entry expected = entry;
       // A read-only file loses the bit when the read-only list held it,
       // renamed or not.
-      if (entry.Mode == 0444 && seen.Mode == 0644) expected.Mode = 0644;
+      if (entry.Mode == 0444 && seen.Mode == 0644) {
+        expected.Mode = 0644;
+        ++repaired;
+      }
       EXPECT_EQ(seen, expected) << name;
       renamed += moved ? 1 : 0;
     }
+    const std::string counts =
+        "renamed " + std::to_string(renamed) + ", repaired " + std::to_string(repaired);
+    const bool some = renamed > 0 && renamed < Files;
     if (free == 0) {
-      EXPECT_EQ(renamed, 0);
-    } else if (free == (std::size_t{32} << 10)) {
-      EXPECT_TRUE(renamed > 0 && renamed < Files) << renamed;
-    } else if (free == (std::size_t{120} << 10)) {
-      EXPECT_EQ(renamed, Files);
+      EXPECT_TRUE(renamed == 0 && repaired == 0) << counts;
+    } else if (free == (std::size_t{16} << 10)) {
+      EXPECT_TRUE(some && repaired == Files / 10) << counts;
+    } else if (free < (std::size_t{120} << 10)) {
+      EXPECT_TRUE(some && repaired == 0) << counts;
+    } else {
+      EXPECT_TRUE(renamed == Files && repaired == Files / 10) << counts;
     }
   }
 }
