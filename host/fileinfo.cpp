@@ -45,6 +45,12 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
   if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
   if (pInfo == nullptr) return ERROR_INVALID_PARAMETER;
   if (cbInfoBuf < sizeof(FILESTATUS3)) return ERROR_BUFFER_OVERFLOW;
+  struct stat deferred {};
+  bool deferredDot = false;
+  if (host::DeferredStatus(hf, deferred, deferredDot)) {
+    host::FillStatus(deferred, deferredDot, *static_cast<FILESTATUS3*>(pInfo));
+    return NO_ERROR;
+  }
   if (hf > static_cast<HFILE>(INT_MAX)) return ERROR_INVALID_HANDLE;
   const int fd = static_cast<int>(hf);
   // The open's status serves until the file is written through the handle.
@@ -129,6 +135,7 @@ APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf) {
   if (pcbBuf == nullptr) return ERROR_INVALID_PARAMETER;
   const ULONG drive = disknum == 0 ? DriveZ : disknum;
   std::string text;
+  std::string hostDirectory;
   if (drive == DriveC) {
     host::UniqueFd directory;
     if (const APIRET rc = host::OpenDriveC(directory); rc != NO_ERROR) return rc;
@@ -139,6 +146,7 @@ APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf) {
       return host::ResultFromErrno(errno, host::Missing::Path);
     }
     if (cwd[0] != '/') return ERROR_PATH_NOT_FOUND;  // outside this root
+    hostDirectory = cwd.data();
     text = cwd.data() + 1;
     for (char& c : text) {
       if (static_cast<unsigned char>(c) < 0x20 || c == '\\') return ERROR_PATH_NOT_FOUND;
@@ -153,5 +161,6 @@ APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf) {
   }
   if (pBuf == nullptr) return ERROR_INVALID_PARAMETER;
   std::memcpy(pBuf, text.c_str(), text.size() + 1);
+  if (drive == DriveZ) host::NoteCurrentDir(hostDirectory);
   return NO_ERROR;
 }

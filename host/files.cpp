@@ -16,6 +16,14 @@
 // read-only), less the umask: files of the user's, nobody else's. The one
 // fstat of the open serves DosQueryFileInfo later.
 //
+// Deferred opens: a read-only open of an existing file (what the attribute
+// query and the reopened lists ask for) makes one status call and no open.
+// The handle stands for the file; the file is opened for real, and checked
+// to be the same regular file, at the first read or seek through it, and a
+// handle closed before that costs no call at all. An open that only asks
+// for the attribute word thus costs one system call instead of three. Such
+// a handle is DeferredBase + a slot number, never a host descriptor.
+//
 // Share modes: this host has none. The sharing bits of the open mode are
 // accepted and not enforced; an open that meets another process's lease
 // reads as a sharing violation.
@@ -26,6 +34,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <vector>
 
 #include "host/console_device.h"
 #include "host/errors.h"
@@ -66,7 +75,91 @@ bool LastComponentIsDotName(const std::string& path) {
   return !last.empty() && last[0] == '.';
 }
 
+constexpr HFILE DeferredBase = 0x80000000u;
+
+struct DeferredOpen {
+  bool InUse = false;
+  HostPath Path;
+  struct stat Status {};
+  bool DotName = false;
+  int Fd = -1;  // the real descriptor, once opened
+};
+
+std::vector<DeferredOpen>& DeferredOpens() {
+  static std::vector<DeferredOpen> opens;
+  return opens;
+}
+
+DeferredOpen* FindDeferred(HFILE handle) {
+  if (handle < DeferredBase) return nullptr;
+  auto& opens = DeferredOpens();
+  const std::size_t slot = handle - DeferredBase;
+  if (slot >= opens.size() || !opens[slot].InUse) return nullptr;
+  return &opens[slot];
+}
+
+APIRET OpenDeferred(HostPath& path, PHFILE phf, PULONG pulAction) {
+  struct stat status {};
+  if (::fstatat(path.Dir, path.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return host::PathResult(errno, path);
+  }
+  // What an open without following links would refuse.
+  if (!S_ISREG(status.st_mode)) return ERROR_ACCESS_DENIED;
+  auto& opens = DeferredOpens();
+  std::size_t slot = 0;
+  while (slot < opens.size() && opens[slot].InUse) ++slot;
+  if (slot == opens.size()) opens.emplace_back();
+  DeferredOpen& open = opens[slot];
+  open.InUse = true;
+  open.DotName = LastComponentIsDotName(path.Path);
+  open.Path = std::move(path);
+  open.Status = status;
+  open.Fd = -1;
+  *phf = DeferredBase + static_cast<HFILE>(slot);
+  *pulAction = FILE_EXISTED;
+  return NO_ERROR;
+}
+
+// The host descriptor behind a handle, opening a deferred one now: the
+// same regular file that its open found, or ERROR_ACCESS_DENIED.
+APIRET Descriptor(HFILE handle, int& fd) {
+  if (handle <= static_cast<HFILE>(INT_MAX)) {
+    fd = static_cast<int>(handle);
+    return NO_ERROR;
+  }
+  DeferredOpen* open = FindDeferred(handle);
+  if (open == nullptr) return ERROR_INVALID_HANDLE;
+  if (open->Fd < 0) {
+    const int opened = RetryOnSignal([&] {
+      return ::openat(open->Path.Dir, open->Path.Path.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    });
+    if (opened < 0) return host::PathResult(errno, open->Path);
+    const int moved = AboveStandardHandles(opened);
+    if (moved < 0) return host::ResultFromErrno(errno);
+    struct stat status {};
+    if (::fstat(moved, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_dev != open->Status.st_dev || status.st_ino != open->Status.st_ino) {
+      ::close(moved);
+      return ERROR_ACCESS_DENIED;  // not the file that was opened
+    }
+    open->Fd = moved;
+  }
+  fd = open->Fd;
+  return NO_ERROR;
+}
+
 }  // namespace
+
+namespace host {
+bool DeferredStatus(HFILE handle, struct stat& status, bool& dotName) {
+  const DeferredOpen* open = FindDeferred(handle);
+  if (open == nullptr) return false;
+  status = open->Status;
+  dotName = open->DotName;
+  return true;
+}
+}  // namespace host
 
 APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
                ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
@@ -98,6 +191,10 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
 
   HostPath path;
   if (const APIRET rc = host::TranslatePath(pszFileName, path); rc != NO_ERROR) return rc;
+  if (access == O_RDONLY && ifExists == OPEN_ACTION_OPEN_IF_EXISTS &&
+      ifNew == OPEN_ACTION_FAIL_IF_NEW) {
+    return OpenDeferred(path, phf, pulAction);
+  }
   const int flags = access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   const mode_t createMode = (ulAttribute & FILE_READONLY) != 0 ? 0400 : 0600;
 
@@ -158,7 +255,8 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
 }
 
 APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual) {
-  if (!ValidDescriptor(hFile)) return ERROR_INVALID_HANDLE;
+  int fd = -1;
+  if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
   int whence = SEEK_SET;
   switch (method) {
     case FILE_BEGIN:
@@ -173,7 +271,7 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual) {
     default:
       return ERROR_INVALID_FUNCTION;
   }
-  const off_t position = ::lseek(static_cast<int>(hFile), ib, whence);
+  const off_t position = ::lseek(fd, ib, whence);
   if (position < 0) {
     if (errno == EINVAL) return ERROR_NEGATIVE_SEEK;
     if (errno == ESPIPE) return ERROR_SEEK_ON_DEVICE;
@@ -188,8 +286,8 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual) {
 APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
   if (pcbActual == nullptr || (pBuffer == nullptr && cbRead > 0)) return ERROR_INVALID_PARAMETER;
   *pcbActual = 0;
-  if (!ValidDescriptor(hFile)) return ERROR_INVALID_HANDLE;
-  const int fd = static_cast<int>(hFile);
+  int fd = -1;
+  if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
   const ConsoleDevice* console = hFile == HF_STDIN ? host::CurrentConsoleDevice() : nullptr;
   // Keys the console library read from the terminal itself come first.
   if (console != nullptr && cbRead > 0) {
@@ -218,8 +316,8 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
 APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActual) {
   if (pcbActual == nullptr || (pBuffer == nullptr && cbWrite > 0)) return ERROR_INVALID_PARAMETER;
   *pcbActual = 0;
-  if (!ValidDescriptor(hFile)) return ERROR_INVALID_HANDLE;
-  const int fd = static_cast<int>(hFile);
+  int fd = -1;
+  if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
   const auto* bytes = static_cast<const char*>(pBuffer);
   // A short write is continued until all is written or the system refuses.
   ULONG done = 0;
@@ -251,6 +349,14 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
 }
 
 APIRET DosClose(HFILE hFile) {
+  if (DeferredOpen* open = FindDeferred(hFile)) {
+    const int opened = open->Fd;
+    *open = DeferredOpen{};  // releases the path's directory too
+    if (opened < 0) return NO_ERROR;  // never opened: nothing to close
+    host::ForgetHandle(opened);
+    if (::close(opened) != 0 && errno != EINTR) return host::ResultFromErrno(errno);
+    return NO_ERROR;
+  }
   if (!ValidDescriptor(hFile)) return ERROR_INVALID_HANDLE;
   const int fd = static_cast<int>(hFile);
   host::ForgetHandle(fd);
@@ -261,8 +367,8 @@ APIRET DosClose(HFILE hFile) {
 }
 
 APIRET DosSetFileSize(HFILE hFile, ULONG cbSize) {
-  if (!ValidDescriptor(hFile)) return ERROR_INVALID_HANDLE;
-  const int fd = static_cast<int>(hFile);
+  int fd = -1;
+  if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
   if (RetryOnSignal([&] { return ::ftruncate(fd, static_cast<off_t>(cbSize)); }) != 0) {
     if (errno == EINVAL) return ERROR_ACCESS_DENIED;  // not a file open for writing
     return host::ResultFromErrno(errno);

@@ -43,4 +43,8 @@ void StatusChanged(int fd);
 const struct stat* CachedStatus(int fd, bool& dotName);
 void CacheStatus(int fd, const struct stat& status);
 
+// The status that a deferred read-only open (host/files.cpp) took, for a
+// handle that is one; false for every other handle.
+bool DeferredStatus(HFILE handle, struct stat& status, bool& dotName);
+
 }  // namespace host

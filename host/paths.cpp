@@ -1,5 +1,6 @@
 #include "host/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,7 +108,26 @@ std::vector<std::string_view> Components(std::string_view text) {
   return parts;
 }
 
+// The process's current directory as DosQueryCurrentDir last reported it:
+// its path and a descriptor of the directory itself.
+struct ReportedDirectory {
+  std::string Path;
+  UniqueFd Dir;
+};
+
+ReportedDirectory& ReportedCurrentDir() {
+  static ReportedDirectory directory;
+  return directory;
+}
+
 }  // namespace
+
+void NoteCurrentDir(std::string_view hostDirectory) {
+  ReportedDirectory& reported = ReportedCurrentDir();
+  reported.Path.clear();
+  reported.Dir.Reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (reported.Dir.Get() >= 0) reported.Path = hostDirectory;
+}
 
 APIRET OpenDriveC(UniqueFd& out) {
   std::size_t length = 0;
@@ -163,6 +183,18 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
   }
   if (out.Path.empty()) out.Path = ".";
   if (out.Path.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+
+  // A full path inside the current directory as last reported is reached
+  // from that directory itself: the same file, with a shorter walk, and
+  // still the same directory should one of its parents be renamed or
+  // replaced meanwhile.
+  const ReportedDirectory& reported = ReportedCurrentDir();
+  const std::string& current = reported.Path;
+  if (current.size() > 1 && out.Path.size() > current.size() + 1 &&
+      out.Path.compare(0, current.size(), current) == 0 && out.Path[current.size()] == '/') {
+    out.Path.erase(0, current.size() + 1);
+    out.Dir = reported.Dir.Get();
+  }
   return NO_ERROR;
 }
 

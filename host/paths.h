@@ -57,7 +57,7 @@ class UniqueFd {
 struct HostPath {
   char Drive = 'Z';    // the drive letter the name is on
   UniqueFd DriveDir;   // drive C:'s directory while this path is in use
-  int Dir = AT_FDCWD;  // or DriveDir's descriptor
+  int Dir = AT_FDCWD;  // or DriveDir's, or the noted current directory's descriptor
   std::string Path;
 };
 
@@ -69,7 +69,13 @@ inline constexpr std::size_t MaxOs2Name = 255;
 // missing drive (drive C: that fails its checks included);
 // ERROR_FILE_NOT_FOUND for an empty name; ERROR_INVALID_NAME for a name
 // holding a NUL byte.
+// A full path of drive Z: that lies inside the current directory noted by
+// NoteCurrentDir comes out relative to a descriptor of that directory.
 APIRET TranslatePath(std::string_view os2Path, HostPath& out);
+
+// The host path of the process's current directory, as DosQueryCurrentDir
+// reported it; the directory itself is kept open for TranslatePath.
+void NoteCurrentDir(std::string_view hostDirectory);
 
 // Splits a translated path into its directory (a path under the same Dir)
 // and its last component. "a/b" gives "a" and "b", "b" gives "." and "b",

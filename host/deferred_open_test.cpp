@@ -1,0 +1,107 @@
+// Read-only opens of existing files are deferred to the first read; the
+// current directory as reported is reached through its own descriptor.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+
+#include "host/os2.h"
+#include "host/paths.h"
+#include "host/test_sandbox.h"
+
+namespace {
+
+constexpr ULONG ReadOnlyMode = OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE;
+constexpr ULONG OpenExistingFlags = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW;
+
+APIRET OpenForReading(const std::string& name, HFILE& handle) {
+  ULONG action = 0;
+  return DosOpen(name.c_str(), &handle, &action, 0, FILE_NORMAL, OpenExistingFlags, ReadOnlyMode,
+                 nullptr);
+}
+
+TEST(DeferredOpen, ReadsTheFileItsOpenFound) {
+  testing_files::Sandbox sandbox;
+  harness::WriteFile(sandbox.InWork("FOUND.1"), "content", 0444);
+  harness::WriteFile(sandbox.InWork("other"), "other content");
+
+  // The status is there at once; the file is read at the first read.
+  HFILE handle = 0;
+  ASSERT_EQ(OpenForReading("FOUND.1", handle), NO_ERROR);
+  FILESTATUS3 status{};
+  ASSERT_EQ(DosQueryFileInfo(handle, FIL_STANDARD, &status, sizeof status), NO_ERROR);
+  EXPECT_EQ(status.cbFile, 7u);
+  EXPECT_EQ(status.attrFile, FILE_READONLY | FILE_ARCHIVED);
+  std::array<char, 16> buffer{};
+  ULONG got = 0;
+  ASSERT_EQ(DosRead(handle, buffer.data(), buffer.size(), &got), NO_ERROR);
+  EXPECT_EQ(std::string(buffer.data(), got), "content");
+  ULONG written = 0;
+  EXPECT_NE(DosWrite(handle, "x", 1, &written), NO_ERROR) << "opened for reading only";
+  EXPECT_EQ(DosClose(handle), NO_ERROR);
+  EXPECT_EQ(DosClose(handle), ERROR_INVALID_HANDLE);
+
+  // Another file put in its place before the first read is not read.
+  ASSERT_EQ(OpenForReading("FOUND.1", handle), NO_ERROR);
+  ASSERT_EQ(rename(sandbox.InWork("other").c_str(), sandbox.InWork("FOUND.1").c_str()), 0);
+  EXPECT_EQ(DosRead(handle, buffer.data(), buffer.size(), &got), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(DosClose(handle), NO_ERROR);
+}
+
+struct RefusedCase {
+  const char* Name;
+  APIRET Expected;
+};
+
+TEST(DeferredOpen, RefusesWhatAnOpenWouldRefuse) {
+  testing_files::Sandbox sandbox;
+  ASSERT_EQ(mkfifo(sandbox.InWork("FOUND.FIFO").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(sandbox.InWork("FOUND.DIR").c_str(), 0755), 0);
+  harness::WriteFile(sandbox.InWork("target"), "target");
+  ASSERT_EQ(symlink("target", sandbox.InWork("FOUND.LNK").c_str()), 0);
+  const RefusedCase cases[] = {
+      {"FOUND.FIFO", ERROR_ACCESS_DENIED},
+      {"FOUND.DIR", ERROR_ACCESS_DENIED},
+      {"FOUND.LNK", ERROR_ACCESS_DENIED},
+      {"FOUND.NONE", ERROR_FILE_NOT_FOUND},
+      {"NODIR\\FOUND.1", ERROR_PATH_NOT_FOUND},
+  };
+  for (const RefusedCase& test : cases) {
+    HFILE handle = 0;
+    EXPECT_EQ(OpenForReading(test.Name, handle), test.Expected) << test.Name;
+  }
+}
+
+TEST(CurrentDirectory, FullPathsInsideItStayInTheDirectoryReported) {
+  testing_files::Sandbox sandbox;
+  std::array<BYTE, 4096> text{};
+  ULONG length = text.size();
+  ASSERT_EQ(DosQueryCurrentDir(0, text.data(), &length), NO_ERROR);
+  const std::string workDir = "Z:\\" + std::string(reinterpret_cast<char*>(text.data()));
+  harness::WriteFile(sandbox.InWork("FOUND.1"), "one");
+
+  // The reported directory moves away and another takes its place.
+  const std::string moved = sandbox.Root() + "/moved";
+  ASSERT_EQ(rename(sandbox.Work().c_str(), moved.c_str()), 0);
+  ASSERT_EQ(mkdir(sandbox.Work().c_str(), 0755), 0);
+  harness::WriteFile(sandbox.InWork("FOUND.1"), "impostor");
+  EXPECT_EQ(DosMove((workDir + "\\FOUND.1").c_str(), (workDir + "\\1").c_str()), NO_ERROR);
+  EXPECT_EQ(harness::ReadFile(moved + "/1"), "one");
+  EXPECT_EQ(harness::ReadFile(sandbox.InWork("FOUND.1")), "impostor");
+
+  // The directory itself, and paths outside it, are taken as they stand.
+  host::HostPath path;
+  ASSERT_EQ(host::TranslatePath(workDir, path), NO_ERROR);
+  EXPECT_EQ(path.Dir, AT_FDCWD);
+  ASSERT_EQ(host::TranslatePath("Z:\\tmp\\FOUND.1", path), NO_ERROR);
+  EXPECT_EQ(path.Dir, AT_FDCWD);
+  EXPECT_EQ(path.Path, "/tmp/FOUND.1");
+  ASSERT_EQ(host::TranslatePath(workDir + "\\sub\\FOUND.1", path), NO_ERROR);
+  EXPECT_NE(path.Dir, AT_FDCWD);
+  EXPECT_EQ(path.Path, "sub/FOUND.1");
+}
+
+}  // namespace
