@@ -220,12 +220,14 @@ std::vector<std::string> DirectoryOrder(const std::string& directory) {
   return names;
 }
 
-// A read-only FOUND file, once the scan has read its attributes, is
-// swapped for a link to a read-only victim outside the directory. The
-// repair and the rename pass then meet the link: the victim is never
-// opened, its mode never changed; the link itself is renamed. The swap
-// comes early in a long scan, so it always precedes the repair; the file
-// swapped away, still read-only afterwards, shows that it did.
+// A read-only FOUND file, once the scan has listed it, is swapped for a
+// link to a read-only victim outside the directory. The repair and the
+// rename pass then meet the link: the victim is never opened, its mode
+// never changed; the link itself is renamed. The swap is made when the
+// protocol list's first buffer reaches drive C:, some 2,300 names into a
+// 10,000-name scan, so it always precedes the repair; the target is among
+// the first names listed; the file swapped away, still read-only
+// afterwards, shows that it was listed before the swap.
 TEST(HostileFaults, AListedFileSwappedForALinkChangesNothingBehindIt) {
   constexpr int Files = 10000;
   Sandbox sandbox;
@@ -240,10 +242,11 @@ TEST(HostileFaults, AListedFileSwappedForALinkChangesNothingBehindIt) {
   ASSERT_EQ(symlink(victim.c_str(), (sandbox.Work / "held").c_str()), 0);
   const State before = StateOf(sandbox.Work.Path());
   hostile::Watch watchVictim({victim});
+  ASSERT_EQ(system(("mkdir -p -m 700 " + harness::ShellQuote(sandbox.DriveC())).c_str()), 0);
 
   const int events = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(events, 0);
-  ASSERT_GE(inotify_add_watch(events, sandbox.Work.Path().c_str(), IN_CLOSE_NOWRITE), 0);
+  ASSERT_GE(inotify_add_watch(events, sandbox.DriveC().c_str(), IN_MODIFY), 0);
   std::atomic<bool> swapped = false;
   std::thread swapper([&] {
     alignas(inotify_event) char buffer[65536];
@@ -253,7 +256,7 @@ TEST(HostileFaults, AListedFileSwappedForALinkChangesNothingBehindIt) {
       const ssize_t got = read(events, buffer, sizeof buffer);
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && target == event->name) {
+        if (event->len > 0 && std::string(event->name) == "$$prot$$.txt") {
           swapped = renameat2(AT_FDCWD, (sandbox.Work / target).c_str(), AT_FDCWD,
                               (sandbox.Work / "held").c_str(), RENAME_EXCHANGE) == 0;
           return;
@@ -266,7 +269,7 @@ TEST(HostileFaults, AListedFileSwappedForALinkChangesNothingBehindIt) {
   swapper.join();
   close(events);
 
-  ASSERT_TRUE(swapped) << "the scan read " << target << "'s attributes";
+  ASSERT_TRUE(swapped) << target << " swapped while the scan went on";
   EXPECT_TRUE(watchVictim.Events().empty()) << "the victim is never opened or changed";
   EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
   std::map<std::string, std::string> renames;
