@@ -248,11 +248,12 @@ TEST(HostileFaults, AListedFileSwappedForALinkChangesNothingBehindIt) {
   ASSERT_GE(events, 0);
   ASSERT_GE(inotify_add_watch(events, sandbox.DriveC().c_str(), IN_MODIFY), 0);
   std::atomic<bool> swapped = false;
+  std::atomic<bool> ended = false;
   std::thread swapper([&] {
     alignas(inotify_event) char buffer[65536];
-    for (;;) {
+    while (!ended) {
       pollfd ready{events, POLLIN, 0};
-      if (poll(&ready, 1, 30000) <= 0) return;
+      if (poll(&ready, 1, 20) <= 0) continue;
       const ssize_t got = read(events, buffer, sizeof buffer);
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -266,6 +267,7 @@ TEST(HostileFaults, AListedFileSwappedForALinkChangesNothingBehindIt) {
     }
   });
   const harness::RunResult result = harness::Run(OptionsFor(sandbox, {"/q"}));
+  ended = true;
   swapper.join();
   close(events);
 
