@@ -31,6 +31,9 @@ void UniqueFd::Reset(int fd) {
 
 namespace {
 
+// One-character paths are assigned as characters: g++ 12 at -O3 warns
+// falsely (-Wrestrict) about assigning one-character literals.
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -168,7 +171,7 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
       if (!out.Path.empty()) out.Path += '/';
       out.Path += part;
     }
-    if (out.Path.empty()) out.Path = ".";
+    if (out.Path.empty()) out.Path.assign(1, '.');
     if (base + 1 + out.Path.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
     return NO_ERROR;
   }
@@ -176,12 +179,12 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
 
   // Drive Z: is the host's root, and its current directory the process's.
   out.Dir = AT_FDCWD;
-  if (fromRoot) out.Path = "/";
+  if (fromRoot) out.Path.assign(1, '/');
   for (std::string_view part : parts) {
     if (!out.Path.empty() && out.Path.back() != '/') out.Path += '/';
     out.Path += part;
   }
-  if (out.Path.empty()) out.Path = ".";
+  if (out.Path.empty()) out.Path.assign(1, '.');
   if (out.Path.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
 
   // A full path inside the current directory as last reported is reached
@@ -201,10 +204,10 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
 void SplitLast(std::string_view path, std::string& directory, std::string& last) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) {
-    directory = ".";
+    directory.assign(1, '.');
     last = path;
   } else if (slash == 0) {
-    directory = "/";
+    directory.assign(1, '/');
     last = path.substr(1);
   } else {
     directory = path.substr(0, slash);
