@@ -19,7 +19,19 @@ ULONG ClampSize(long long size) {
   return static_cast<ULONG>(size);
 }
 
-void PackTime(std::time_t time, FDATE& date, FTIME& clock) {
+namespace {
+// The latest conversion: the files of one directory mostly share their
+// times to the second, and a local-time conversion costs more than the
+// status call that read the time.
+struct PackedTime {
+  bool Known = false;
+  std::time_t Time = 0;
+  FDATE Date{};
+  FTIME Clock{};
+};
+thread_local PackedTime LastPacked;
+
+void Convert(std::time_t time, FDATE& date, FTIME& clock) {
   struct tm local {};
   if (::localtime_r(&time, &local) == nullptr || local.tm_year < 80) {
     date.Value = (1 << 5) | 1;  // 1980-01-01
@@ -36,6 +48,17 @@ void PackTime(std::time_t time, FDATE& date, FTIME& clock) {
   // A leap second (60) still fits in the two-second units.
   clock.Value =
       static_cast<USHORT>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+}  // namespace
+
+void PackTime(std::time_t time, FDATE& date, FTIME& clock) {
+  if (!LastPacked.Known || LastPacked.Time != time) {
+    Convert(time, LastPacked.Date, LastPacked.Clock);
+    LastPacked.Time = time;
+    LastPacked.Known = true;
+  }
+  date = LastPacked.Date;
+  clock = LastPacked.Clock;
 }
 
 void FillStatus(const struct stat& status, bool dotName, FILESTATUS3& out) {
