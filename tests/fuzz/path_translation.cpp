@@ -14,11 +14,23 @@
 
 namespace {
 
-// XDG_STATE_HOME of this process: a fresh directory, set once.
+// The process's current directory, noted for the translation as
+// DosQueryCurrentDir notes it.
+std::string& CurrentDir() {
+  static std::string current;
+  return current;
+}
+
+// XDG_STATE_HOME of this process: a fresh directory, set once; and the
+// current directory noted.
 void UsePrivateStateHome() {
   static bool done = false;
   if (done) return;
   done = true;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) std::abort();
+  CurrentDir() = cwd;
+  host::NoteCurrentDir(CurrentDir());
   static std::string state = FuzzTempDir("state");
   setenv("XDG_STATE_HOME", state.c_str(), 1);
   atexit([] {
@@ -64,9 +76,19 @@ int LowestFreeDescriptor() {
 
 }  // namespace
 
+// A leading byte 0x01 stands for the current directory as an OS/2 path
+// (Z: and the host path with `\`), so that paths inside it are tried.
 int FuzzPathTranslation(const std::uint8_t* data, std::size_t size) {
   UsePrivateStateHome();
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string input(reinterpret_cast<const char*>(data), size);
+  if (!input.empty() && input[0] == '\x01') {
+    std::string current = "Z:" + CurrentDir();
+    for (char& c : current) {
+      if (c == '/') c = '\\';
+    }
+    input.replace(0, 1, current);
+  }
+  const std::string_view text = input;
   const int freeBefore = LowestFreeDescriptor();
   {
     host::HostPath out;
@@ -101,13 +123,22 @@ int FuzzPathTranslation(const std::uint8_t* data, std::size_t size) {
       FUZZ_CHECK(out.Path[0] != '/', "never an absolute path on drive C:");
     } else if (drive == 'Z') {
       FUZZ_CHECK(rc == NO_ERROR, "drive Z: is usable");
-      FUZZ_CHECK(out.Dir == AT_FDCWD && out.DriveDir.Get() < 0, "the host's own path");
       const std::string start = !rest.empty() && IsSeparator(rest[0]) ? "/" : "";
-      FUZZ_CHECK(out.Path == Joined(Components(rest), start), "the components, `\\` and `/` alike");
+      const std::string full = Joined(Components(rest), start);
+      const std::string& current = CurrentDir();
+      if (current.size() > 1 && full.size() > current.size() + 1 &&
+          full.compare(0, current.size() + 1, current + "/") == 0) {
+        FUZZ_CHECK(out.Dir >= 0 && out.Path == full.substr(current.size() + 1),
+                   "inside the current directory: relative to its descriptor");
+      } else {
+        FUZZ_CHECK(out.Dir == AT_FDCWD && out.Path == full, "the components, `\\` and `/` alike");
+      }
+      FUZZ_CHECK(out.DriveDir.Get() < 0, "no drive C: descriptor");
     } else {
       FUZZ_CHECK(rc == ERROR_INVALID_DRIVE, "other drive letters are missing drives");
     }
     if (rc == NO_ERROR) {
+      FUZZ_CHECK(out.Drive == drive, "the drive the name is on");
       FUZZ_CHECK(!out.Path.empty(), "never an empty path");
       FUZZ_CHECK(out.Path.find('\\') == std::string::npos, "no backslash is left");
       FUZZ_CHECK(out.Path.find("//") == std::string::npos, "no empty component");
