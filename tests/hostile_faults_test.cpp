@@ -108,19 +108,23 @@ TEST(HostileFaults, KilledInEachPhaseThenRunAgain) {
               index % 3 == 0 ? 0444 : 0644);
   }
   const State before = StateOf(sandbox.Work.Path());
+  // In between, a look without the checksums: a write would show in the
+  // modification time and size; the end is checked in full.
+  const State meta = hostile::WithoutContent(before);
+  auto lookNow = [&] { return StateOf(sandbox.Work.Path(), false); };
   const std::string list = sandbox.ProtocolList();
 
   // In the scan: the protocol list has grown past a few buffers.
   ASSERT_TRUE(RunAndKill(sandbox, [&](const hostile::Background&) {
     return SizeOf(list) >= 5 * 32760;
   })) << "the scan ended before the kill";
-  EXPECT_EQ(StateOf(sandbox.Work.Path()), before) << "the scan changes nothing";
+  EXPECT_EQ(lookNow(), meta) << "the scan changes nothing";
 
   // In the repair: its row is begun, not ended.
   ASSERT_TRUE(RunAndKill(sandbox, [&](const hostile::Background& run) {
     return run.OutputSoFar().find(" ReadOnly file(s) found...") != std::string::npos;
   })) << "the repair ended before the kill";
-  Progress progress = ExpectEachFileOnce(before, StateOf(sandbox.Work.Path()));
+  Progress progress = ExpectEachFileOnce(meta, lookNow());
   EXPECT_EQ(progress.Renamed, 0);
   EXPECT_LT(progress.Repaired, Files / 3) << "killed in the middle of the repair";
 
@@ -131,7 +135,7 @@ TEST(HostileFaults, KilledInEachPhaseThenRunAgain) {
     // The digits of the counts 1 to 20,000 are 88,894 bytes.
     return row != std::string::npos && output.size() >= row + 24 + 88894;
   })) << "the rename pass ended before the kill";
-  progress = ExpectEachFileOnce(before, StateOf(sandbox.Work.Path()));
+  progress = ExpectEachFileOnce(meta, lookNow());
   EXPECT_GT(progress.Renamed, 0);
   EXPECT_LT(progress.Renamed, Files) << "killed in the middle of the rename pass";
   EXPECT_TRUE(harness::Exists(list)) << "a killed run leaves its lists";

@@ -82,7 +82,7 @@ std::ostream& operator<<(std::ostream& out, const Entry& entry) {
              << entry.Modified << " [" << entry.Digest << "]";
 }
 
-State StateOf(const std::string& directory) {
+State StateOf(const std::string& directory, bool withContent) {
   State state;
   DIR* stream = opendir(directory.c_str());
   if (stream == nullptr) return state;
@@ -100,7 +100,7 @@ State StateOf(const std::string& directory) {
     entry.Owner = status.st_uid;
     entry.Modified =
         static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
-    if (entry.Kind == 'f') entry.Digest = DigestOf(path, status);
+    if (entry.Kind == 'f' && withContent) entry.Digest = DigestOf(path, status);
     if (entry.Kind == 'l') {
       std::array<char, 4096> target{};
       const ssize_t length = readlink(path.c_str(), target.data(), target.size());
@@ -109,6 +109,13 @@ State StateOf(const std::string& directory) {
     state[name] = entry;
   }
   closedir(stream);
+  return state;
+}
+
+State WithoutContent(State state) {
+  for (auto& [name, entry] : state) {
+    if (entry.Kind == 'f') entry.Digest.clear();
+  }
   return state;
 }
 

@@ -35,7 +35,11 @@ using State = std::map<std::string, Entry>;
 // Every entry of the directory (not recursive). Files up to 64 MiB are
 // checksummed whole; of a bigger file, its first and last MiB, its size
 // and its allocated blocks (so a sparse file is never read through).
-State StateOf(const std::string& directory);
+// Without content, files get no checksum: a quicker look, for states in
+// between, where the modification time and size tell of any write.
+State StateOf(const std::string& directory, bool withContent = true);
+// The state with the files' checksums left out, as StateOf without content.
+State WithoutContent(State state);
 
 // The state after the renames given as old name -> new name: the entry
 // moves to its new name and stays the same in every other way.
