@@ -89,13 +89,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { RemoveTree(path_); }
 
-RunResult Run(const RunOptions& options) {
-  TempDir scratch;
-  const std::string outPath = scratch / "out";
-  const std::string errPath = scratch / "err";
-  const std::string inPath = scratch / "in";
-  WriteFile(inPath, options.Input);
-
+pid_t Start(const RunOptions& options, const std::string& inPath, const std::string& outPath,
+            const std::string& errPath) {
   std::vector<std::string> arguments;
   arguments.push_back(options.Binary.empty() ? TOLVANIX_BINARY : options.Binary);
   arguments.insert(arguments.end(), options.Arguments.begin(), options.Arguments.end());
@@ -126,6 +121,17 @@ RunResult Run(const RunOptions& options) {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  return child;
+}
+
+RunResult Run(const RunOptions& options) {
+  TempDir scratch;
+  const std::string outPath = scratch / "out";
+  const std::string errPath = scratch / "err";
+  const std::string inPath = scratch / "in";
+  WriteFile(inPath, options.Input);
+  const pid_t child = Start(options, inPath, outPath, errPath);
+
   // A run that hangs is a failure, not a stuck suite.
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.TimeoutSeconds);

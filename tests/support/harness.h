@@ -54,6 +54,10 @@ struct RunOptions {
 
 // Runs the binary without a controlling terminal and waits for it.
 RunResult Run(const RunOptions& options);
+// Starts it the same way, with its standard handles on the given files
+// (options.Input is not used); the child's process id.
+pid_t Start(const RunOptions& options, const std::string& inPath, const std::string& outPath,
+            const std::string& errPath);
 RunResult RunIn(const Sandbox& sandbox, std::vector<std::string> arguments = {});
 
 // Files.

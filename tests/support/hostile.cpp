@@ -20,7 +20,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
 
 namespace hostile {
 namespace {
@@ -138,38 +137,7 @@ std::string ContentFor(int index) { return "content of file " + std::to_string(i
 // ------------------------------------------------------------- Background
 
 Background::Background(const harness::RunOptions& options) {
-  const std::string outPath = scratch_ / "out";
-  const std::string errPath = scratch_ / "err";
-  std::vector<std::string> arguments;
-  arguments.push_back(options.Binary.empty() ? TOLVANIX_BINARY : options.Binary);
-  arguments.insert(arguments.end(), options.Arguments.begin(), options.Arguments.end());
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "XDG_STATE_HOME=", 15) != 0) environment.emplace_back(*entry);
-  }
-  environment.push_back("XDG_STATE_HOME=" + options.StateHome);
-  for (const auto& [name, value] : options.Environment) environment.push_back(name + "=" + value);
-
-  pid_ = fork();
-  if (pid_ < 0) Fail("fork");
-  if (pid_ == 0) {
-    setsid();
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (!options.WorkDir.empty() && chdir(options.WorkDir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  pid_ = harness::Start(options, "/dev/null", scratch_ / "out", scratch_ / "err");
 }
 
 Background::~Background() {
