@@ -320,6 +320,9 @@ TEST(RenameRunMends, RunEndsWhenTheListsCannotBeOpened) {
   ASSERT_EQ(symlink(elsewhere.Path().c_str(), sandbox.DriveC().c_str()), 0);
   WriteFile(sandbox.Work / "FOUND.000", "x", 0444);
   WriteFile(sandbox.Work / "FOUND.001", "y");
+  // Read-only itself: the repair, reading no name, must not take the
+  // working directory's own path for one.
+  ASSERT_EQ(chmod(sandbox.Work.Path().c_str(), 0555), 0);
   harness::RunOptions options;
   options.WorkDir = sandbox.Work.Path();
   options.StateHome = sandbox.State.Path();
@@ -332,6 +335,7 @@ TEST(RenameRunMends, RunEndsWhenTheListsCannotBeOpened) {
   EXPECT_EQ(Snapshot(sandbox.Work.Path()),
             (std::map<std::string, std::string>{{"FOUND.000", "f:x"}, {"FOUND.001", "f:y"}}));
   EXPECT_EQ(Mode(sandbox.Work / "FOUND.000"), 0444u) << "nothing read from a list";
+  EXPECT_EQ(Mode(sandbox.Work.Path()), 0555u) << "the working directory's bits untouched";
   EXPECT_TRUE(Snapshot(elsewhere.Path()).empty()) << "nothing written through the link";
 }
 
