@@ -21,19 +21,11 @@ using hostile::Renamed;
 using hostile::State;
 using hostile::StateOf;
 
-const std::string Stars(79, '*');
-const std::string Header =
-    Stars + "\r\n" + "     TOLVANIX  -  Version 0.9.1  OS/2  23JUN2000      (c) TOLVANIX team\r\n" +
-    Stars + "\r\n" + "     Type:   \"TOLVANIX /?\"   to show helping text.\r\n" +
-    "             \"TOLVANIX /q\"   to hide display massages.\r\n" + Stars + "\r\n\r\n\r\n";
+const std::string& Header = harness::FullDisplayHeader;
 
-harness::RunOptions OptionsFor(const Sandbox& sandbox, std::vector<std::string> arguments = {}) {
-  harness::RunOptions options;
-  options.Arguments = std::move(arguments);
-  options.WorkDir = sandbox.Work.Path();
-  options.StateHome = sandbox.State.Path();
-  options.TimeoutSeconds = 20;
-  return options;
+// These runs are short: 20 seconds mean a hang.
+harness::RunOptions ShortRunFor(const Sandbox& sandbox, std::vector<std::string> arguments = {}) {
+  return harness::OptionsFor(sandbox, std::move(arguments), 20);
 }
 
 // FOUND.1 (read-only) and FOUND.2 in the working directory.
@@ -82,7 +74,7 @@ TEST(HostileDriveC, ADirectoryOthersCouldChangeIsNeverUsed) {
     const State work = StateOf(sandbox.Work.Path());
     const State drive = StateOf(sandbox.DriveC());
 
-    const harness::RunResult result = harness::Run(OptionsFor(sandbox));
+    const harness::RunResult result = harness::Run(ShortRunFor(sandbox));
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
     EXPECT_EQ(result.Output, NothingReadBack);
     EXPECT_EQ(StateOf(sandbox.Work.Path()), work);
@@ -104,7 +96,7 @@ TEST(HostileDriveC, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
   const State before = StateOf(elsewhere.Path());
   hostile::Watch watch({elsewhere / "$$prot$$.txt", elsewhere / "$$read$$.txt"});
 
-  const harness::RunResult result = harness::Run(OptionsFor(sandbox));
+  const harness::RunResult result = harness::Run(ShortRunFor(sandbox));
   EXPECT_TRUE(watch.Events().empty());
   EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
   EXPECT_EQ(result.Output, NothingReadBack);
@@ -159,7 +151,7 @@ TEST(HostileDriveC, PlantedListsAreNeverOpenedThrough) {
     const State beyond = StateOf(outside.Path());
     hostile::Watch watch({victim, fifo});
 
-    const harness::RunResult result = harness::Run(OptionsFor(sandbox));
+    const harness::RunResult result = harness::Run(ShortRunFor(sandbox));
     EXPECT_TRUE(watch.Events().empty()) << "the victim and the FIFO are never opened";
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
     EXPECT_EQ(result.Output, NothingReadBack);
@@ -213,7 +205,7 @@ TEST(HostileDriveC, AFullDriveNeverYieldsATornName) {
     const State work = StateOf(sandbox.Work.Path());
     const State driveBefore = StateOf(sandbox.DriveC());
 
-    const harness::RunResult result = harness::Run(OptionsFor(sandbox, {"/q"}));
+    const harness::RunResult result = harness::Run(ShortRunFor(sandbox, {"/q"}));
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
     EXPECT_EQ(StateOf(sandbox.DriveC()), driveBefore) << "the filler only, both lists erased";
 
@@ -314,7 +306,7 @@ TEST(HostileWorkDir, WhatTheUserMayNotChangeStaysAsItWas) {
     ASSERT_EQ(chown(sandbox.State.Path().c_str(), hostile::Nobody, hostile::Nobody), 0);
     const State before = StateOf(work);
 
-    harness::RunOptions options = OptionsFor(sandbox, {"/q"});
+    harness::RunOptions options = ShortRunFor(sandbox, {"/q"});
     options.WorkDir = work;  // entered before the user is changed
     options.Binary = binary.Path();
     const harness::RunResult result = harness::Run(hostile::AsNobody(options));
@@ -357,7 +349,7 @@ TEST(HostileWorkDir, ReadOnlyFileSystems) {
     const State before = StateOf(sandbox.Work.Path());
     const ReadOnlyMount readOnly(sandbox.Work.Path());
     ASSERT_TRUE(readOnly.Mounted()) << "a bind mount (the test runs as root)";
-    const harness::RunResult result = harness::Run(OptionsFor(sandbox, {"/q"}));
+    const harness::RunResult result = harness::Run(ShortRunFor(sandbox, {"/q"}));
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
     EXPECT_EQ(result.Output,
               " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n Done\r\n");
@@ -372,7 +364,7 @@ TEST(HostileWorkDir, ReadOnlyFileSystems) {
     const State before = StateOf(sandbox.Work.Path());
     const ReadOnlyMount readOnly(sandbox.DriveC());
     ASSERT_TRUE(readOnly.Mounted()) << "a bind mount (the test runs as root)";
-    const harness::RunResult result = harness::Run(OptionsFor(sandbox));
+    const harness::RunResult result = harness::Run(ShortRunFor(sandbox));
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
     EXPECT_EQ(result.Output, NothingReadBack);
     EXPECT_EQ(StateOf(sandbox.Work.Path()), before);
@@ -385,7 +377,7 @@ TEST(HostileWorkDir, RemovedWorkingDirectory) {
   Sandbox sandbox;
   const std::string gone = sandbox.Work / "gone";
   ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
-  harness::RunOptions options = OptionsFor(sandbox, {"/q"});
+  harness::RunOptions options = ShortRunFor(sandbox, {"/q"});
   options.Binary = "/bin/sh";
   options.Arguments = {"-c", "cd \"$0\" && rmdir \"$0\" && exec \"$1\" /q", gone, TOLVANIX_BINARY};
   const harness::RunResult result = harness::Run(options);
@@ -439,7 +431,7 @@ TEST(HostileWorkDir, DeepDirectoriesAtAndPastTheLimits) {
     WriteFile(near + "/FOUND.12", hostile::ContentFor(12));
     const State before = StateOf(near);
 
-    harness::RunOptions options = OptionsFor(sandbox, {"/q"});
+    harness::RunOptions options = ShortRunFor(sandbox, {"/q"});
     options.WorkDir = near;
     const harness::RunResult result = harness::Run(options);
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;

@@ -29,14 +29,7 @@ using hostile::Renamed;
 using hostile::State;
 using hostile::StateOf;
 
-harness::RunOptions OptionsFor(const Sandbox& sandbox, std::vector<std::string> arguments = {}) {
-  harness::RunOptions options;
-  options.Arguments = std::move(arguments);
-  options.WorkDir = sandbox.Work.Path();
-  options.StateHome = sandbox.State.Path();
-  options.TimeoutSeconds = 120;
-  return options;
-}
+using harness::OptionsFor;
 
 std::string FoundName(int index) {
   char name[32];

@@ -26,12 +26,7 @@ using hostile::StateOf;
 std::size_t WorkDirLength(const Sandbox& sandbox) { return 2 + sandbox.Work.Path().size(); }
 
 harness::RunResult RunQuietly(const Sandbox& sandbox, int timeoutSeconds = 60) {
-  harness::RunOptions options;
-  options.Arguments = {"/q"};
-  options.WorkDir = sandbox.Work.Path();
-  options.StateHome = sandbox.State.Path();
-  options.TimeoutSeconds = timeoutSeconds;
-  return harness::Run(options);
+  return harness::Run(harness::OptionsFor(sandbox, {"/q"}, timeoutSeconds));
 }
 
 void ExpectCleanEnd(const Sandbox& sandbox, const harness::RunResult& result) {

@@ -19,12 +19,11 @@ using harness::Sandbox;
 using harness::Snapshot;
 using harness::WriteFile;
 
-const std::string Stars(79, '*');
-const std::string Banner = "     TOLVANIX  -  Version 0.9.1  OS/2  23JUN2000      (c) TOLVANIX team";
-const std::string TypeHelp = "     Type:   \"TOLVANIX /?\"   to show helping text.";
-const std::string TypeQuiet = "             \"TOLVANIX /q\"   to hide display massages.";
-const std::string Header = Stars + "\r\n" + Banner + "\r\n" + Stars + "\r\n" + TypeHelp + "\r\n" +
-                           TypeQuiet + "\r\n" + Stars + "\r\n\r\n\r\n";
+const std::string& Stars = harness::StarLine;
+const std::string& Banner = harness::BannerLine;
+const std::string& TypeHelp = harness::TypeHelpLine;
+const std::string& TypeQuiet = harness::TypeQuietLine;
+const std::string& Header = harness::FullDisplayHeader;
 
 // A screen row: a label at column 1, a number at column 40 and a closing
 // word at column 60.
@@ -323,10 +322,7 @@ TEST(RenameRunMends, RunEndsWhenTheListsCannotBeOpened) {
   // Read-only itself: the repair, reading no name, must not take the
   // working directory's own path for one.
   ASSERT_EQ(chmod(sandbox.Work.Path().c_str(), 0555), 0);
-  harness::RunOptions options;
-  options.WorkDir = sandbox.Work.Path();
-  options.StateHome = sandbox.State.Path();
-  options.TimeoutSeconds = 20;
+  const harness::RunOptions options = harness::OptionsFor(sandbox, {}, 20);
   const harness::RunResult result = harness::Run(options);
   EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
   EXPECT_EQ(result.Output, Header + " Files to modify ...2\r\n" +

@@ -155,12 +155,18 @@ RunResult Run(const RunOptions& options) {
   return result;
 }
 
-RunResult RunIn(const Sandbox& sandbox, std::vector<std::string> arguments) {
+RunOptions OptionsFor(const Sandbox& sandbox, std::vector<std::string> arguments,
+                      int timeoutSeconds) {
   RunOptions options;
   options.Arguments = std::move(arguments);
   options.WorkDir = sandbox.Work.Path();
   options.StateHome = sandbox.State.Path();
-  return Run(options);
+  options.TimeoutSeconds = timeoutSeconds;
+  return options;
+}
+
+RunResult RunIn(const Sandbox& sandbox, std::vector<std::string> arguments) {
+  return Run(OptionsFor(sandbox, std::move(arguments)));
 }
 
 void WriteFile(const std::string& path, const std::string& content, mode_t mode) {

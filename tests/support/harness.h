@@ -52,6 +52,10 @@ struct RunOptions {
   int TimeoutSeconds = 120;                     // then killed: a hang fails
 };
 
+// The options of a run in the sandbox's working directory with its drive C:.
+RunOptions OptionsFor(const Sandbox& sandbox, std::vector<std::string> arguments = {},
+                      int timeoutSeconds = 120);
+
 // Runs the binary without a controlling terminal and waits for it.
 RunResult Run(const RunOptions& options);
 // Starts it the same way, with its standard handles on the given files
@@ -105,5 +109,19 @@ class Terminal {
 };
 
 std::string ShellQuote(const std::string& text);
+
+// The screen texts of a full display run, as standard output receives them
+// (inline, so that tests' own constants built from them come after them).
+inline const std::string StarLine(79, '*');
+inline const std::string BannerLine =
+    "     TOLVANIX  -  Version 0.9.1  OS/2  23JUN2000      (c) TOLVANIX team";
+inline const std::string TypeHelpLine = "     Type:   \"TOLVANIX /?\"   to show helping text.";
+inline const std::string TypeQuietLine =
+    "             \"TOLVANIX /q\"   to hide display massages.";
+// Rows 1 to 8: frame, banner, frame, the two hint lines, frame, two empty
+// rows, each with its CR LF.
+inline const std::string FullDisplayHeader = StarLine + "\r\n" + BannerLine + "\r\n" + StarLine +
+                                             "\r\n" + TypeHelpLine + "\r\n" + TypeQuietLine +
+                                             "\r\n" + StarLine + "\r\n\r\n\r\n";
 
 }  // namespace harness
