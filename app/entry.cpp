@@ -6,7 +6,7 @@
 #include <new>
 
 #include "app/faultreport.h"
-#include "app/firstargument.h"
+#include "platform/firstargument.h"
 #include "app/help.h"
 #include "host/os2.h"
 #include "platform/console.h"

@@ -1,6 +1,6 @@
 #include "run/runrename.h"
 
-#include "app/firstargument.h"
+#include "platform/firstargument.h"
 #include "platform/console.h"
 #include "run/runstate.h"
 #include "run/screen.h"

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/firstargument.h"
+#include "platform/firstargument.h"
 #include "tests/fuzz/targets.h"
 
 namespace {

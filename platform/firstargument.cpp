@@ -1,4 +1,4 @@
-#include "app/firstargument.h"
+#include "platform/firstargument.h"
 
 #include "host/commandline.h"
 
