@@ -198,7 +198,8 @@ TEST(HostileFaults, OthersChangeTheDirectoryWhileTheRunWorks) {
   EXPECT_EQ(harness::ReadFile(sandbox.Work / grown), appended) << "every byte appended is kept";
   after.erase(grown);
   for (int round : keptByTheRun) {
-    const std::string name = "c" + std::to_string(round);
+    std::string name = "c";  // appended: g++ 12 -O3 warns falsely on "c" + string
+    name += std::to_string(round);
     EXPECT_EQ(harness::ReadFile(sandbox.Work / name), hostile::ContentFor(round)) << name;
     after.erase(name);
   }

@@ -281,7 +281,12 @@ std::pair<int, int> Terminal::Cursor() const {
 
 void Terminal::SendKeys(const std::vector<std::string>& keys) const {
   std::string arguments = "send-keys";
-  for (const std::string& key : keys) arguments += " " + ShellQuote(key);
+  for (const std::string& key : keys) {
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict)
+    // about a literal joined to a temporary string.
+    arguments += ' ';
+    arguments += ShellQuote(key);
+  }
   Tmux(arguments);
 }
 
