@@ -1,0 +1,196 @@
+// The Debian package as a user gets it: made by cpack from this build into
+// a temporary folder, unpacked with dpkg-deb into a temporary root, and run
+// from there, where the program finds its console library only in the
+// installed layout (bin/tolvanix, lib/tolvanix/KBDVIO32.so).
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+using harness::ShellQuote;
+
+struct Output {
+  int Status = -1;
+  std::string Text;
+};
+
+// A shell command's standard output and exit status.
+Output Capture(const std::string& command) {
+  Output output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  std::size_t length = 0;
+  while ((length = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.Text.append(buffer, length);
+  const int status = pclose(pipe);
+  output.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return output;
+}
+
+bool HaveCommand(const std::string& name) {
+  return Capture("command -v " + name + " >/dev/null 2>&1").Status == 0;
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Every entry of the package that is no directory: path -> "mode owner".
+std::map<std::string, std::string> PackageFiles(const std::string& package) {
+  std::map<std::string, std::string> files;
+  std::istringstream listing(Capture("dpkg-deb -c " + ShellQuote(package)).Text);
+  std::string mode;
+  std::string owner;
+  std::string size;
+  std::string date;
+  std::string time;
+  std::string path;
+  while (listing >> mode >> owner >> size >> date >> time >> path) {
+    if (mode[0] != 'd') files[path] = mode + " " + owner;
+  }
+  return files;
+}
+
+// HOME and TMPDIR of the tools the test runs, in a temporary folder for as
+// long as it lives: nothing they keep lands in the user's home or in /tmp.
+class ToolEnvironment {
+ public:
+  explicit ToolEnvironment(const std::string& folder) {
+    for (const char* name : {"HOME", "TMPDIR"}) {
+      const char* value = getenv(name);
+      saved_[name] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+      setenv(name, folder.c_str(), 1);
+    }
+  }
+  ~ToolEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  ToolEnvironment(const ToolEnvironment&) = delete;
+  ToolEnvironment& operator=(const ToolEnvironment&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string Architecture() { return Trimmed(Capture("dpkg --print-architecture").Text); }
+
+std::string Field(const std::string& package, const std::string& name) {
+  return Trimmed(Capture("dpkg-deb -f " + ShellQuote(package) + " " + name).Text);
+}
+
+void ExpectTreeAndMetadata(const std::string& package) {
+  const std::map<std::string, std::string> expected = {
+      {"./usr/bin/tolvanix", "-rwxr-xr-x root/root"},
+      {"./usr/lib/tolvanix/KBDVIO32.so", "-rw-r--r-- root/root"},
+      {"./usr/share/doc/tolvanix/changelog.gz", "-rw-r--r-- root/root"},
+      {"./usr/share/doc/tolvanix/copyright", "-rw-r--r-- root/root"},
+      {"./usr/share/lintian/overrides/tolvanix", "-rw-r--r-- root/root"},
+      {"./usr/share/man/man1/tolvanix.1.gz", "-rw-r--r-- root/root"},
+  };
+  EXPECT_EQ(PackageFiles(package), expected);
+
+  EXPECT_EQ(Field(package, "Package"), "tolvanix");
+  EXPECT_EQ(Field(package, "Version"), TOLVANIX_VERSION);
+  EXPECT_EQ(Field(package, "Architecture"), Architecture());
+  EXPECT_EQ(Field(package, "Maintainer"), "the TOLVANIX developers <developers@tolvanix.invalid>");
+  EXPECT_EQ(Field(package, "Section"), "utils");
+  EXPECT_EQ(Field(package, "Priority"), "optional");
+  // Found by dpkg-shlibdeps in the binaries themselves.
+  const std::string depends = Field(package, "Depends");
+  for (const char* library : {"libc6 (>= ", "libstdc++6 (>= "}) {
+    EXPECT_NE(depends.find(library), std::string::npos) << depends;
+  }
+  const std::string description = Field(package, "Description");
+  EXPECT_EQ(description.rfind("rename FOUND files", 0), 0u) << description;
+}
+
+void ExpectDocumentsCompressedAsDebianDoesIt(const harness::TempDir& root) {
+  const std::string man = root / "usr/share/man/man1/tolvanix.1.gz";
+  const std::string changelog = root / "usr/share/doc/tolvanix/changelog.gz";
+  EXPECT_EQ(Capture("gzip -dc " + ShellQuote(man)).Text,
+            harness::ReadFile(TOLVANIX_SOURCE_DIR "/docs/tolvanix.1"));
+  // gzip -9n: no file name and no time in the header, the most compression.
+  for (const std::string& file : {man, changelog}) {
+    const std::string header = harness::ReadFile(file).substr(0, 10);
+    ASSERT_EQ(header.size(), 10u) << file;
+    EXPECT_EQ(header.substr(0, 3), "\x1f\x8b\x08") << file;
+    EXPECT_EQ(header[3] & 0x08, 0) << file << ": no file name stored";
+    EXPECT_EQ(header.substr(4, 4), std::string(4, '\0')) << file << ": no time stored";
+    EXPECT_EQ(header[8], '\x02') << file << ": compressed the most";
+  }
+  // The changelog's latest entry is this version's.
+  const std::string entries = Capture("gzip -dc " + ShellQuote(changelog)).Text;
+  EXPECT_EQ(entries.rfind("tolvanix (" TOLVANIX_VERSION ") ", 0), 0u) << entries;
+}
+
+void ExpectItShowsItsHelpAndRuns(const harness::TempDir& root) {
+  harness::Sandbox sandbox;
+  harness::RunOptions options;
+  options.Binary = root / "usr/bin/tolvanix";
+  options.WorkDir = sandbox.Work.Path();
+  options.StateHome = sandbox.State.Path();
+
+  // Without a terminal and with standard input at its end, the help screen
+  // returns at once; it needs the console library as much as a run does.
+  options.Arguments = {"/?"};
+  harness::RunResult result = harness::Run(options);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_NE(result.Output.find("TOLVANIX - 0.9.1  OS/2  23JUN2000 - Helping Information"),
+            std::string::npos)
+      << result.Output;
+  EXPECT_NE(result.Output.find(" Press ENTER to continue..."), std::string::npos);
+
+  harness::WriteFile(sandbox.Work / "FOUND.000", "read-only", 0444);
+  harness::WriteFile(sandbox.Work / "FOUND.001", "writable");
+  options.Arguments = {"/q"};
+  result = harness::Run(options);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Output,
+            " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n Done\r\n");
+  EXPECT_EQ(harness::Snapshot(sandbox.Work.Path()),
+            (std::map<std::string, std::string>{{"000", "f:read-only"}, {"001", "f:writable"}}));
+  EXPECT_EQ(harness::Mode(sandbox.Work / "000"), 0644u);
+  EXPECT_TRUE(harness::Snapshot(sandbox.DriveC()).empty());
+}
+
+TEST(DebianPackage, MadeFromThisBuildUnpackedIntoATemporaryRootAndRun) {
+  for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file", "gzip"}) {
+    ASSERT_TRUE(HaveCommand(tool))
+        << tool << " is missing: making and unpacking the package needs dpkg, dpkg-dev and file";
+  }
+  // cpack in a folder of its own, which takes its staging tree too.
+  harness::TempDir folder;
+  const ToolEnvironment environment(folder.Path());
+  const Output made = Capture("cd " + ShellQuote(folder.Path()) + " && " +
+                              ShellQuote(TOLVANIX_CPACK) + " -G DEB --config " +
+                              ShellQuote(std::string(TOLVANIX_BUILD_DIR) + "/CPackConfig.cmake") +
+                              " -B " + ShellQuote(folder.Path()) + " 2>&1");
+  ASSERT_EQ(made.Status, 0) << made.Text;
+  const std::string package = folder / ("tolvanix_" TOLVANIX_VERSION "_" + Architecture() + ".deb");
+  ASSERT_TRUE(harness::Exists(package)) << made.Text;
+
+  ExpectTreeAndMetadata(package);
+  harness::TempDir root;
+  ASSERT_EQ(Capture("dpkg-deb -x " + ShellQuote(package) + " " + ShellQuote(root.Path())).Status,
+            0);
+  ExpectDocumentsCompressedAsDebianDoesIt(root);
+  ExpectItShowsItsHelpAndRuns(root);
+}
+
+}  // namespace
