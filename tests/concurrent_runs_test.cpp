@@ -126,7 +126,8 @@ TEST(ConcurrentRuns, RunsStartedTogetherEachFinishTheirWholeDirectory) {
 }
 
 // A run started while another is in its rename pass waits for it, then
-// works as if alone; the first is never cut short by the second.
+// works as if alone; the first is never cut short by the second. The first
+// is stopped (SIGSTOP) in its rename pass until the second waits.
 TEST(ConcurrentRuns, ARunStartedDuringTheRenamePassOfAnotherWaits) {
   TempDir state;
   const WorkDirectory first(20000, "f");
@@ -137,8 +138,12 @@ TEST(ConcurrentRuns, ARunStartedDuringTheRenamePassOfAnotherWaits) {
     const std::size_t row = output.find(" Processing loop 1/1 ...1");
     return row != std::string::npos || running.Ended();
   }));
+  kill(running.Pid(), SIGSTOP);
   ASSERT_FALSE(running.Ended()) << "the first run must still be in its rename pass";
   hostile::Background waiting(RunIn(second.Dir, state));
+  const bool waited = Await([&] { return WaitsForALock(waiting.Pid()) || waiting.Ended(); });
+  kill(running.Pid(), SIGCONT);
+  EXPECT_TRUE(waited && !waiting.Ended()) << "the second run waits for the first";
 
   const harness::RunResult firstResult = running.Wait();
   const harness::RunResult secondResult = waiting.Wait();
