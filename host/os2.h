@@ -22,6 +22,7 @@ using HFILE = ULONG;
 using HDIR = ULONG;
 using HMODULE = ULONG;
 using HVIO = USHORT;
+using HMTX = ULONG;
 
 using PULONG = ULONG*;
 using PUSHORT = USHORT*;
@@ -32,6 +33,7 @@ using PCSZ = const char*;
 using PHFILE = HFILE*;
 using PHDIR = HDIR*;
 using PHMODULE = HMODULE*;
+using PHMTX = HMTX*;
 
 // A procedure taken from a loaded module; the caller casts it to the
 // procedure's real type.
@@ -243,6 +245,23 @@ APIRET DosClose(HFILE hFile);
 APIRET DosSetFileSize(HFILE hFile, ULONG cbSize);
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew);
 APIRET DosDelete(PCSZ pszFile);
+
+// Mutex semaphores (host/semaphores.cpp).
+inline constexpr ULONG DC_SEM_SHARED = 0x01;
+inline constexpr ULONG SEM_IMMEDIATE_RETURN = 0;
+inline constexpr ULONG SEM_INDEFINITE_WAIT = 0xFFFFFFFFu;
+
+inline constexpr APIRET ERROR_TOO_MANY_SEMAPHORES = 100;
+inline constexpr APIRET ERROR_TOO_MANY_SEM_REQUESTS = 103;
+inline constexpr APIRET ERROR_DUPLICATE_NAME = 285;
+inline constexpr APIRET ERROR_NOT_OWNER = 288;
+inline constexpr APIRET ERROR_SEM_BUSY = 301;
+inline constexpr APIRET ERROR_TIMEOUT = 640;
+
+APIRET DosCreateMutexSem(PCSZ pszName, PHMTX phmtx, ULONG flAttr, BOOL32 fState);
+APIRET DosRequestMutexSem(HMTX hmtx, ULONG ulTimeout);
+APIRET DosReleaseMutexSem(HMTX hmtx);
+APIRET DosCloseMutexSem(HMTX hmtx);
 
 // Directory search, file information, current directory.
 APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute,

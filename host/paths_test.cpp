@@ -94,9 +94,10 @@ TEST(DriveC, IsCreatedPrivateOnFirstUse) {
     EXPECT_EQ(harness::Mode(sandbox.Root() + made), 0700u) << made;
   }
 
-  // Neither variable usable: no drive C:.
+  // Neither variable usable: no drive C:. (An unset HOME would be taken
+  // from the password database: the real home, never used in a test.)
   ASSERT_EQ(unsetenv("XDG_STATE_HOME"), 0);
-  ASSERT_EQ(unsetenv("HOME"), 0);
+  ASSERT_EQ(setenv("HOME", "relative/home", 1), 0);
   EXPECT_EQ(host::OpenDriveC(drive), ERROR_INVALID_DRIVE);
   host::HostPath path;
   EXPECT_EQ(host::TranslatePath("C:\\x", path), ERROR_INVALID_DRIVE);

@@ -1,6 +1,7 @@
-// The end of every run that was not stopped by the limit: the closing word
-// and both scratch lists erased.
+// The end of every run that was not stopped by the limit: the closing word,
+// both scratch lists erased and drive C: given back to other runs.
 #include "platform/console.h"
+#include "platform/drivec.h"
 #include "run/runstate.h"
 #include "run/screen.h"
 
@@ -14,5 +15,6 @@ void FinishRun() {
   EraseFile(ProtocolList);
   BindFile(ReadOnlyList, MakeShort(ReadOnlyListPath));
   EraseFile(ReadOnlyList);
+  UnlockDriveC();
   if (!ShowProgress) SayLine(" Done");
 }

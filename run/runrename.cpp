@@ -70,7 +70,7 @@ void RunRename() {
   }
   FileCount = 0;
   ReadOnlyCount = 0;
-  CreateLists();
+  if (!TakeDriveC()) return;
 
   if (ShowProgress) {
     EndLine();

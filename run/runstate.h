@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/dirsearch.h"
 #include "platform/files.h"
@@ -33,7 +34,14 @@ inline constexpr std::string_view ReadOnlyListPath = "C:\\$$read$$.txt";
 inline constexpr std::int32_t FileCountLimit = 99999;
 
 // Phases, in the order RunRename calls them.
-void CreateLists();
+// Drive C: taken for the run: its lock, then both lists created empty.
+// False when drive C: cannot be used: the line that says why is written,
+// nothing is listed and no file is touched.
+bool TakeDriveC();
+// Both lists created empty, the protocol list first. Empty when both are
+// open; otherwise the path of the list that cannot be created, with
+// FileResult holding why (a protocol list made already is erased again).
+std::string_view CreateLists();
 // False when the run ends here (more than 99999 names).
 bool ScanDirectory();
 void RepairReadOnly();
@@ -43,6 +51,12 @@ void FinishRun();
 // The new name of a listed name (FOUND.000 gives 000); false for a name
 // that begins with FOUND but holds no dot behind its first character.
 bool NewNameFor(const ShortString& name, ShortString& newName);
+
+// The line that says drive C: cannot be used, at most 255 characters:
+// " TOLVANIX cannot use drive C: (<directory>): <reason>." A directory too
+// long for it shows its start and its end with " ... " between them and
+// ", shortened" behind, so that no cut reads as another path.
+ShortString DriveCRefusal(std::string_view directory, std::string_view reason);
 
 // WorkDir + "\" + name, when it fits a short string; a path that would
 // have to be cut names another file and is never used.

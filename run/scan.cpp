@@ -8,11 +8,20 @@ constexpr ULONG ScanMask = FILE_DIRECTORY;  // directories come too; their size 
 constexpr std::uint16_t EndOfDirectory = ERROR_NO_MORE_FILES;
 }  // namespace
 
-void CreateLists() {
+std::string_view CreateLists() {
   BindFile(ProtocolList, MakeShort(ProtocolListPath));
   CreateEmpty(ProtocolList);
+  if (FileResult != NO_ERROR) return ProtocolListPath;
   BindFile(ReadOnlyList, MakeShort(ReadOnlyListPath));
   CreateEmpty(ReadOnlyList);
+  if (FileResult == NO_ERROR) return {};
+  // The protocol list made a moment ago is the run's own: it goes again.
+  const ULONG failed = FileResult;
+  CloseFile(ProtocolList);
+  BindFile(ProtocolList, MakeShort(ProtocolListPath));
+  EraseFile(ProtocolList);
+  FileResult = failed;
+  return ReadOnlyListPath;
 }
 
 namespace {

@@ -39,11 +39,11 @@ void MakeDriveC(const Sandbox& sandbox) {
   ASSERT_EQ(mkdir(sandbox.DriveC().c_str(), 0700), 0);
 }
 
-// What a run prints when drive C: cannot hold the lists: the two names are
-// counted, nothing is read back.
-const std::string NothingReadBack = Header + " Files to modify ...2\r\n" +
-                                    " ReadOnly file(s) found...1Attr. changed.\r\n" +
-                                    " Processing loop 1/1 ...Done\r\n";
+// What a run prints when drive C: cannot hold the lists: one line in place
+// of the status rows, naming drive C:'s directory and the reason.
+std::string Refused(const Sandbox& sandbox, const std::string& reason) {
+  return Header + " TOLVANIX cannot use drive C: (" + sandbox.DriveC() + "): " + reason + ".\r\n";
+}
 
 // Drive C: that is not the user's own private directory counts as missing:
 // nothing is created, read, truncated or erased in it, and as nothing can
@@ -54,12 +54,13 @@ TEST(HostileDriveC, ADirectoryOthersCouldChangeIsNeverUsed) {
     const char* What;
     mode_t Mode;
     uid_t Owner;
+    const char* Reason;
   };
   const Case cases[] = {
-      {"group-writable", 0770, 0},
-      {"world-writable", 0777, 0},
-      {"world-writable and sticky", 01777, 0},
-      {"owned by another user", 0700, hostile::Nobody},
+      {"group-writable", 0770, 0, "others may write to it"},
+      {"world-writable", 0777, 0, "others may write to it"},
+      {"world-writable and sticky", 01777, 0, "others may write to it"},
+      {"owned by another user", 0700, hostile::Nobody, "it belongs to another user"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.What);
@@ -76,7 +77,7 @@ TEST(HostileDriveC, ADirectoryOthersCouldChangeIsNeverUsed) {
 
     const harness::RunResult result = harness::Run(ShortRunFor(sandbox));
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
-    EXPECT_EQ(result.Output, NothingReadBack);
+    EXPECT_EQ(result.Output, Refused(sandbox, test.Reason));
     EXPECT_EQ(StateOf(sandbox.Work.Path()), work);
     EXPECT_EQ(StateOf(sandbox.DriveC()), drive);
   }
@@ -99,27 +100,26 @@ TEST(HostileDriveC, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
   const harness::RunResult result = harness::Run(ShortRunFor(sandbox));
   EXPECT_TRUE(watch.Events().empty());
   EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
-  EXPECT_EQ(result.Output, NothingReadBack);
+  EXPECT_EQ(result.Output, Refused(sandbox, "it is a symbolic link"));
   EXPECT_EQ(StateOf(sandbox.Work.Path()), work);
   EXPECT_EQ(StateOf(elsewhere.Path()), before);
 }
 
 // The list names taken beforehand by a link to a victim file, a FIFO, a
-// link to a FIFO or a directory: no list can be made, so nothing is read
-// back; the victim is never opened, written or truncated, a FIFO never
-// blocks the run. The closing erase removes a planted link or FIFO itself
-// (never what it points to); a directory stays.
+// link to a FIFO or a directory: no list can be made, so the run stops
+// before its scan and says why; the victim is never opened, written or
+// truncated, a FIFO never blocks the run, and what was planted stays.
 TEST(HostileDriveC, PlantedListsAreNeverOpenedThrough) {
   struct Case {
     const char* What;
     char Kind;  // l link to the victim, p FIFO, q link to a FIFO, d directory
-    bool Erased;
+    const char* Reason;
   };
   const Case cases[] = {
-      {"links to a victim file", 'l', true},
-      {"FIFOs", 'p', true},
-      {"links to a FIFO", 'q', true},
-      {"directories", 'd', false},
+      {"links to a victim file", 'l', "$$prot$$.txt in it is a symbolic link"},
+      {"FIFOs", 'p', "$$prot$$.txt in it is a FIFO"},
+      {"links to a FIFO", 'q', "$$prot$$.txt in it is a symbolic link"},
+      {"directories", 'd', "$$prot$$.txt in it is a directory"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.What);
@@ -154,9 +154,9 @@ TEST(HostileDriveC, PlantedListsAreNeverOpenedThrough) {
     const harness::RunResult result = harness::Run(ShortRunFor(sandbox));
     EXPECT_TRUE(watch.Events().empty()) << "the victim and the FIFO are never opened";
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
-    EXPECT_EQ(result.Output, NothingReadBack);
+    EXPECT_EQ(result.Output, Refused(sandbox, test.Reason));
     EXPECT_EQ(StateOf(sandbox.Work.Path()), work);
-    EXPECT_EQ(StateOf(sandbox.DriveC()), test.Erased ? State{} : drive);
+    EXPECT_EQ(StateOf(sandbox.DriveC()), drive);
     EXPECT_EQ(StateOf(outside.Path()), beyond);
   }
 }
@@ -366,7 +366,7 @@ TEST(HostileWorkDir, ReadOnlyFileSystems) {
     ASSERT_TRUE(readOnly.Mounted()) << "a bind mount (the test runs as root)";
     const harness::RunResult result = harness::Run(ShortRunFor(sandbox));
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
-    EXPECT_EQ(result.Output, NothingReadBack);
+    EXPECT_EQ(result.Output, Refused(sandbox, "it is on a read-only file system"));
     EXPECT_EQ(StateOf(sandbox.Work.Path()), before);
   }
 }

@@ -310,8 +310,8 @@ TEST(RenameRunMends, NameWhosePathWouldBeCutIsLeftAsItIs) {
   EXPECT_EQ(Mode(directory + "/" + longName), 0444u) << "attributes left too";
 }
 
-// Drive C: unusable, so neither list can be created or opened: the repair
-// and the rename pass end all the same.
+// Drive C: unusable, so neither list can be created: the run stops before
+// its scan and says why, and the working directory stays as it was.
 TEST(RenameRunMends, RunEndsWhenTheListsCannotBeOpened) {
   Sandbox sandbox;
   harness::TempDir elsewhere;
@@ -325,9 +325,8 @@ TEST(RenameRunMends, RunEndsWhenTheListsCannotBeOpened) {
   const harness::RunOptions options = harness::OptionsFor(sandbox, {}, 20);
   const harness::RunResult result = harness::Run(options);
   EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
-  EXPECT_EQ(result.Output, Header + " Files to modify ...2\r\n" +
-                               " ReadOnly file(s) found...1Attr. changed.\r\n" +
-                               " Processing loop 1/1 ...Done\r\n");
+  EXPECT_EQ(result.Output, Header + " TOLVANIX cannot use drive C: (" + sandbox.DriveC() +
+                               "): it is a symbolic link.\r\n");
   EXPECT_EQ(Snapshot(sandbox.Work.Path()),
             (std::map<std::string, std::string>{{"FOUND.000", "f:x"}, {"FOUND.001", "f:y"}}));
   EXPECT_EQ(Mode(sandbox.Work / "FOUND.000"), 0444u) << "nothing read from a list";

@@ -1,0 +1,163 @@
+// Why drive C: cannot be used: each case spoils it in one way and asks for
+// the host directory and the reason that the refusal line shows.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/paths.h"
+#include "host/test_sandbox.h"
+
+namespace {
+
+using testing_files::Sandbox;
+
+// A directory made read-only by a bind mount, which holds for root too.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const std::string& directory) : directory_(directory) {
+    mounted_ =
+        mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyMount() { umount2(directory_.c_str(), MNT_DETACH); }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string directory_;
+  bool mounted_ = false;
+};
+
+struct ReasonCase {
+  const char* What;
+  // Spoils drive C: (made already, private) under the sandbox's root; may
+  // point XDG_STATE_HOME or HOME elsewhere.
+  void (*Spoil)(const Sandbox& sandbox);
+  const char* Name;  // the OS/2 name whose operation failed, or ""
+  APIRET Code;
+  const char* Directory;  // behind the sandbox's root; nullptr: none known
+  const char* Reason;
+};
+
+void Chmod(const std::string& path, mode_t mode) { ASSERT_EQ(chmod(path.c_str(), mode), 0); }
+
+TEST(ExplainDriveC, NamesTheDirectoryAndTheReason) {
+  const ReasonCase cases[] = {
+      {"group-writable", [](const Sandbox& s) { Chmod(s.DriveC(), 0770); }, "", 15,
+       "/state/tolvanix/C", "others may write to it"},
+      {"writable by others", [](const Sandbox& s) { Chmod(s.DriveC(), 0707); }, "", 15,
+       "/state/tolvanix/C", "others may write to it"},
+      {"another user's",
+       [](const Sandbox& s) {
+         ASSERT_EQ(chown(s.DriveC().c_str(), 65534, 65534), 0) << "needs root";
+       },
+       "", 15, "/state/tolvanix/C", "it belongs to another user"},
+      {"a symbolic link",
+       [](const Sandbox& s) {
+         ASSERT_EQ(rmdir(s.DriveC().c_str()), 0);
+         ASSERT_EQ(symlink(s.Work().c_str(), s.DriveC().c_str()), 0);
+       },
+       "", 15, "/state/tolvanix/C", "it is a symbolic link"},
+      {"a regular file",
+       [](const Sandbox& s) {
+         ASSERT_EQ(rmdir(s.DriveC().c_str()), 0);
+         harness::WriteFile(s.DriveC(), "x", 0600);
+       },
+       "", 15, "/state/tolvanix/C", "it is not a directory"},
+      {"a file on its way",
+       [](const Sandbox& s) {
+         harness::WriteFile(s.Root() + "/file", "x", 0600);
+         ASSERT_EQ(setenv("XDG_STATE_HOME", (s.Root() + "/file").c_str(), 1), 0);
+       },
+       "", 15, "/file/tolvanix/C", "a part of its path is not a directory"},
+      {"HOME not absolute, XDG_STATE_HOME unset",
+       [](const Sandbox&) {
+         ASSERT_EQ(unsetenv("XDG_STATE_HOME"), 0);
+         ASSERT_EQ(setenv("HOME", "home", 1), 0);
+       },
+       "", 15, nullptr, "HOME is not an absolute path"},
+      {"HOME not absolute, XDG_STATE_HOME not either",
+       [](const Sandbox&) {
+         ASSERT_EQ(setenv("XDG_STATE_HOME", "state", 1), 0);
+         ASSERT_EQ(setenv("HOME", "home", 1), 0);
+       },
+       "", 15, nullptr, "HOME is not an absolute path"},
+      {"its list name taken by a directory",
+       [](const Sandbox& s) { ASSERT_EQ(mkdir((s.DriveC() + "/$$prot$$.txt").c_str(), 0700), 0); },
+       "C:\\$$prot$$.txt", 5, "/state/tolvanix/C", "$$prot$$.txt in it is a directory"},
+      {"its list name taken by a FIFO",
+       [](const Sandbox& s) { ASSERT_EQ(mkfifo((s.DriveC() + "/$$read$$.txt").c_str(), 0600), 0); },
+       "C:\\$$read$$.txt", 5, "/state/tolvanix/C", "$$read$$.txt in it is a FIFO"},
+      {"its list name taken by a link",
+       [](const Sandbox& s) {
+         ASSERT_EQ(symlink("/dev/null", (s.DriveC() + "/$$read$$.txt").c_str()), 0);
+       },
+       "C:\\$$read$$.txt", 5, "/state/tolvanix/C", "$$read$$.txt in it is a symbolic link"},
+      {"full", [](const Sandbox&) {}, "C:\\$$prot$$.txt", ERROR_DISK_FULL, "/state/tolvanix/C",
+       "it is full"},
+      {"a list refused, nothing to see", [](const Sandbox&) {}, "C:\\$$read$$.txt",
+       ERROR_ACCESS_DENIED, "/state/tolvanix/C", "$$read$$.txt cannot be created in it (access denied)"},
+      {"the drive refused, nothing to see", [](const Sandbox&) {}, "", ERROR_GEN_FAILURE,
+       "/state/tolvanix/C", "it cannot be used (error 31)"},
+  };
+  for (const ReasonCase& test : cases) {
+    SCOPED_TRACE(test.What);
+    Sandbox sandbox;
+    host::UniqueFd drive;
+    ASSERT_EQ(host::OpenDriveC(drive), NO_ERROR);
+    test.Spoil(sandbox);
+    std::string directory = "unchanged";
+    std::string reason = "unchanged";
+    host::ExplainDriveC(test.Name, test.Code, directory, reason);
+    EXPECT_EQ(directory, test.Directory != nullptr ? sandbox.Root() + test.Directory : "");
+    EXPECT_EQ(reason, test.Reason);
+  }
+}
+
+// Drive C: where it cannot be made or written: read-only, too long a path.
+TEST(ExplainDriveC, WhereItCannotBeMadeOrWritten) {
+  {
+    SCOPED_TRACE("on a read-only file system");
+    Sandbox sandbox;
+    host::UniqueFd drive;
+    ASSERT_EQ(host::OpenDriveC(drive), NO_ERROR);
+    const ReadOnlyMount readOnly(sandbox.DriveC());
+    ASSERT_TRUE(readOnly.Mounted()) << "a bind mount (the test runs as root)";
+    std::string directory;
+    std::string reason;
+    host::ExplainDriveC("C:\\$$prot$$.txt", ERROR_ACCESS_DENIED, directory, reason);
+    EXPECT_EQ(directory, sandbox.DriveC());
+    EXPECT_EQ(reason, "it is on a read-only file system");
+  }
+  {
+    SCOPED_TRACE("missing under a read-only directory");
+    Sandbox sandbox;
+    const ReadOnlyMount readOnly(sandbox.State());
+    ASSERT_TRUE(readOnly.Mounted()) << "a bind mount (the test runs as root)";
+    std::string directory;
+    std::string reason;
+    host::ExplainDriveC("", ERROR_INVALID_DRIVE, directory, reason);
+    EXPECT_EQ(directory, sandbox.DriveC());
+    EXPECT_EQ(reason, "it cannot be created (Read-only file system)");
+    EXPECT_FALSE(harness::Exists(sandbox.State() + "/tolvanix"));
+  }
+  {
+    SCOPED_TRACE("a path past the host's limit");
+    Sandbox sandbox;
+    const std::string deep = sandbox.Root() + "/" + std::string(5000, 'd');
+    ASSERT_EQ(setenv("XDG_STATE_HOME", deep.c_str(), 1), 0);
+    std::string directory;
+    std::string reason;
+    host::ExplainDriveC("", ERROR_INVALID_DRIVE, directory, reason);
+    EXPECT_EQ(directory, deep + "/tolvanix/C");
+    EXPECT_EQ(reason, "its path is too long");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+// What this host sets up for the process before the program starts.
+#pragma once
+
+namespace host {
+// A write to a pipe whose reader has gone fails (ERROR_BROKEN_PIPE) like
+// every other failed write, instead of ending the process: SIGPIPE is
+// ignored. Every other signal keeps its default: a break from the keyboard
+// (SIGINT) and a request from outside to end (SIGTERM, SIGHUP) end the
+// process as the system does it.
+void StartProcess();
+}  // namespace host

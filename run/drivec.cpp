@@ -1,0 +1,61 @@
+// Drive C: for the run: its lock and the scratch lists, or the one line
+// that says why drive C: cannot be used.
+#include <string>
+
+#include "platform/console.h"
+#include "platform/drivec.h"
+#include "run/runstate.h"
+#include "run/screen.h"
+
+namespace {
+constexpr std::string_view RefusalStart = " TOLVANIX cannot use drive C: (";
+constexpr std::string_view RefusalMiddle = "): ";
+constexpr std::string_view RefusalEnd = ".";
+constexpr std::string_view NoDirectory = "no directory known";
+constexpr std::string_view CutMark = " ... ";
+constexpr std::string_view CutNote = ", shortened";
+// The reasons are short; one that is not is cut to this.
+constexpr std::size_t LongestReason = 120;
+}  // namespace
+
+ShortString DriveCRefusal(std::string_view directory, std::string_view reason) {
+  if (reason.size() > LongestReason) reason = reason.substr(0, LongestReason);
+  if (directory.empty()) directory = NoDirectory;
+  const std::size_t room = ShortStringMax - RefusalStart.size() - RefusalMiddle.size() -
+                           reason.size() - RefusalEnd.size();
+  std::string line(RefusalStart);
+  if (directory.size() <= room) {
+    line += directory;
+  } else {
+    // A third of the room for the start, the rest for the end, which tells
+    // most: the state directory and drive C:'s own name.
+    const std::size_t keep = room - CutMark.size() - CutNote.size();
+    const std::size_t head = keep / 3;
+    line += directory.substr(0, head);
+    line += CutMark;
+    line += directory.substr(directory.size() - (keep - head));
+    line += CutNote;
+  }
+  line += RefusalMiddle;
+  line += reason;
+  line += RefusalEnd;
+  return MakeShort(line);
+}
+
+bool TakeDriveC() {
+  ULONG code = LockDriveC();
+  std::string_view failedList;
+  if (code == NO_ERROR) {
+    failedList = CreateLists();
+    if (failedList.empty()) return true;
+    code = FileResult;
+    UnlockDriveC();
+  }
+  std::string directory;
+  std::string reason;
+  ExplainDriveC(MakeShort(failedList), code, directory, reason);
+  // In place of the status rows, or of " Done".
+  if (ShowProgress) EndLine();
+  SayLine(View(DriveCRefusal(directory, reason)));
+  return false;
+}

@@ -1,0 +1,280 @@
+// Where drive C: lies and what a run does when it cannot be used, through
+// the real binary. Without HOME the home directory is the password
+// database's, shown with users made for the test (useradd, a temporary
+// home, removed again whatever happens); never the real home. A drive C:
+// that cannot be used gives one line naming the directory and the reason,
+// and nothing in the working directory or on drive C: changes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/harness.h"
+#include "tests/support/hostile.h"
+
+namespace {
+
+using harness::Sandbox;
+using harness::ShellQuote;
+using harness::TempDir;
+using harness::WriteFile;
+using hostile::State;
+using hostile::StateOf;
+
+const std::string& Header = harness::FullDisplayHeader;
+const std::string Working = " TOLVANIX is working...\r\n";
+
+// Runs a command, again a few times while another process holds the
+// password files' lock (useradd and userdel answer 1 or 10 then).
+bool Retried(const std::string& command) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// A user in the password database for one test, with the given home,
+// deleted again at the end.
+class TestUser {
+ public:
+  explicit TestUser(const std::string& home) {
+    static int counter = 0;
+    name_ = "tolvanix" + std::to_string(getpid()) + "x" + std::to_string(++counter);
+    made_ = Retried("useradd --no-create-home --no-user-group --shell /usr/sbin/nologin "
+                    "--home-dir " +
+                    ShellQuote(home) + " " + name_);
+    if (const passwd* entry = getpwnam(name_.c_str()); made_ && entry != nullptr) {
+      uid_ = entry->pw_uid;
+      gid_ = entry->pw_gid;
+    }
+  }
+  ~TestUser() {
+    if (made_) Retried("userdel " + name_);
+  }
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+  bool Made() const { return made_ && uid_ != 0; }
+  uid_t Uid() const { return uid_; }
+  gid_t Gid() const { return gid_; }
+
+ private:
+  std::string name_;
+  bool made_ = false;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+// The binary and its console library copied where any user may run them.
+class SharedBinary {
+ public:
+  SharedBinary() {
+    chmod(folder_.Path().c_str(), 0755);
+    WriteFile(folder_ / "tolvanix", harness::ReadFile(TOLVANIX_BINARY), 0755);
+    WriteFile(folder_ / "KBDVIO32.so", harness::ReadFile(TOLVANIX_CONSOLE_LIBRARY), 0644);
+  }
+  std::string Path() const { return folder_ / "tolvanix"; }
+
+ private:
+  TempDir folder_;
+};
+
+// The run as the given user, with nothing in its environment but what is
+// given (env -i): no HOME, no XDG_STATE_HOME.
+harness::RunOptions BareRun(const SharedBinary& binary, const std::string& work, uid_t uid,
+                            gid_t gid, const std::vector<std::string>& environment) {
+  harness::RunOptions options;
+  options.WorkDir = work;
+  options.TimeoutSeconds = 20;
+  options.Binary = "/usr/bin/setpriv";
+  options.Arguments = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                       "--clear-groups", "/usr/bin/env", "-i"};
+  options.Arguments.insert(options.Arguments.end(), environment.begin(), environment.end());
+  options.Arguments.push_back(binary.Path());
+  options.Arguments.push_back("/q");
+  return options;
+}
+
+// FOUND.1 (read-only) and FOUND.2 of the given owner in the directory,
+// which becomes that owner's too.
+void MakeTwoFiles(const std::string& work, uid_t owner) {
+  WriteFile(work + "/FOUND.1", hostile::ContentFor(1), 0444);
+  WriteFile(work + "/FOUND.2", hostile::ContentFor(2));
+  for (const std::string& path : {work + "/FOUND.1", work + "/FOUND.2", work}) {
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0) << "the test runs as root";
+  }
+  ASSERT_EQ(chmod(work.c_str(), 0755), 0);
+}
+
+const std::string Listed = Working + " ReadOnly file(s) found...1Attr. changed.\r\n Done\r\n";
+
+// With HOME unset or empty the lists are made under the home directory
+// that the password database gives, and the run does its work.
+TEST(DriveCFound, HomeFromThePasswordDatabase) {
+  const std::vector<std::vector<std::string>> environments = {{}, {"HOME="}};
+  const SharedBinary binary;
+  for (const std::vector<std::string>& environment : environments) {
+    SCOPED_TRACE(environment.empty() ? "HOME unset" : "HOME empty");
+    TempDir home;
+    TempDir work;
+    const TestUser user(home.Path());
+    ASSERT_TRUE(user.Made()) << "useradd (the test runs as root)";
+    ASSERT_EQ(chown(home.Path().c_str(), user.Uid(), user.Gid()), 0);
+    MakeTwoFiles(work.Path(), user.Uid());
+    const State before = StateOf(work.Path());
+
+    const harness::RunResult result =
+        harness::Run(BareRun(binary, work.Path(), user.Uid(), user.Gid(), environment));
+    EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal << " " << result.Errors;
+    EXPECT_EQ(result.Output, Listed);
+    State expected = hostile::Renamed(before, {{"FOUND.1", "1"}, {"FOUND.2", "2"}});
+    expected["1"].Mode = 0644;
+    EXPECT_EQ(StateOf(work.Path()), expected);
+    // Drive C: made in that home, private, and empty again.
+    const std::string driveC = home / ".local/state/tolvanix/C";
+    const State made = StateOf(home / ".local/state/tolvanix");
+    ASSERT_EQ(made.count("C"), 1u) << "drive C: in the password database's home";
+    EXPECT_EQ(made.at("C").Mode, 0700u);
+    EXPECT_EQ(made.at("C").Owner, user.Uid());
+    EXPECT_TRUE(StateOf(driveC).empty()) << "both lists erased";
+    EXPECT_EQ(StateOf(home.Path()).size(), 1u) << "nothing but .local";
+  }
+}
+
+// Where the password database cannot help, the run says so in its line and
+// touches nothing.
+TEST(DriveCFound, SaidWhereItCannotBeFound) {
+  const SharedBinary binary;
+  {
+    SCOPED_TRACE("a home that cannot be made");
+    const std::string home = "/nonexistent-tolvanix-" + std::to_string(getpid());
+    TempDir work;
+    const TestUser user(home);
+    ASSERT_TRUE(user.Made()) << "useradd (the test runs as root)";
+    MakeTwoFiles(work.Path(), user.Uid());
+    const State before = StateOf(work.Path());
+    const harness::RunResult result =
+        harness::Run(BareRun(binary, work.Path(), user.Uid(), user.Gid(), {}));
+    EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal << " " << result.Errors;
+    EXPECT_EQ(result.Output, Working + " TOLVANIX cannot use drive C: (" + home +
+                                 "/.local/state/tolvanix/C): it cannot be created (Permission "
+                                 "denied).\r\n");
+    EXPECT_EQ(StateOf(work.Path()), before);
+    EXPECT_FALSE(harness::Exists(home));
+  }
+  {
+    SCOPED_TRACE("a user without an entry");
+    uid_t uid = 2000000000u + static_cast<uid_t>(getpid() % 100000);
+    while (getpwuid(uid) != nullptr) ++uid;
+    TempDir work;
+    MakeTwoFiles(work.Path(), uid);
+    const State before = StateOf(work.Path());
+    const harness::RunResult result = harness::Run(BareRun(binary, work.Path(), uid, uid, {}));
+    EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal << " " << result.Errors;
+    EXPECT_EQ(result.Output, Working +
+                                 " TOLVANIX cannot use drive C: (no directory known): HOME is not "
+                                 "set and the user has no entry in the password database.\r\n");
+    EXPECT_EQ(StateOf(work.Path()), before);
+  }
+}
+
+// A directory made read-only by a bind mount, which holds for root too.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const std::string& directory) : directory_(directory) {
+    mounted_ =
+        mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyMount() { umount2(directory_.c_str(), MNT_DETACH); }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string directory_;
+  bool mounted_ = false;
+};
+
+struct UnusableCase {
+  const char* What;
+  const char* Reason;
+  bool AsNobody;  // run as an unprivileged user: root may write anywhere
+};
+
+// Drive C: group-writable, another user's, a symbolic link, read-only: in
+// both display modes, the one line in place of the status rows or of
+// " Done", nothing listed, repaired, renamed or written, exit 0.
+TEST(DriveCUnusable, SaysWhyAndTouchesNothing) {
+  const UnusableCase cases[] = {
+      {"group-writable", "others may write to it", false},
+      {"another user's", "it belongs to another user", false},
+      {"a symbolic link", "it is a symbolic link", false},
+      {"on a read-only file system", "it is on a read-only file system", false},
+      {"read-only", "it is read-only", true},
+  };
+  const SharedBinary binary;
+  for (const UnusableCase& test : cases) {
+    for (const bool quiet : {true, false}) {
+      SCOPED_TRACE(std::string(test.What) + (quiet ? ", quiet" : ", full display"));
+      Sandbox sandbox;
+      TempDir elsewhere;
+      const uid_t user = test.AsNobody ? hostile::Nobody : 0;
+      ASSERT_EQ(chmod(sandbox.Work.Path().c_str(), 0755), 0);
+      const std::string work = sandbox.Work / "work";
+      ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+      MakeTwoFiles(work, user);
+      ASSERT_EQ(system(("mkdir -p -m 700 " + ShellQuote(sandbox.DriveC())).c_str()), 0);
+      for (const std::string& path :
+           {sandbox.State.Path(), sandbox.State / "tolvanix", sandbox.DriveC()}) {
+        ASSERT_EQ(chown(path.c_str(), user, user), 0);
+      }
+      std::unique_ptr<ReadOnlyMount> readOnly;
+      const std::string what = test.What;
+      if (what == "group-writable") {
+        ASSERT_EQ(chmod(sandbox.DriveC().c_str(), 0770), 0);
+      } else if (what == "another user's") {
+        ASSERT_EQ(chown(sandbox.DriveC().c_str(), hostile::Nobody, hostile::Nobody), 0);
+      } else if (what == "a symbolic link") {
+        ASSERT_EQ(rmdir(sandbox.DriveC().c_str()), 0);
+        ASSERT_EQ(symlink(elsewhere.Path().c_str(), sandbox.DriveC().c_str()), 0);
+      } else if (what == "on a read-only file system") {
+        readOnly = std::make_unique<ReadOnlyMount>(sandbox.DriveC());
+        ASSERT_TRUE(readOnly->Mounted()) << "a bind mount (the test runs as root)";
+      } else {
+        ASSERT_EQ(chmod(sandbox.DriveC().c_str(), 0500), 0);
+      }
+      const State workBefore = StateOf(work);
+      const State stateBefore = StateOf(sandbox.State / "tolvanix");
+      const State driveBefore = StateOf(sandbox.DriveC());
+      const State elsewhereBefore = StateOf(elsewhere.Path());
+
+      harness::RunOptions options = harness::OptionsFor(sandbox, {}, 20);
+      options.WorkDir = work;
+      options.Binary = binary.Path();
+      if (quiet) options.Arguments = {"/q"};
+      if (test.AsNobody) options = hostile::AsNobody(options);
+      const harness::RunResult result = harness::Run(options);
+      EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal << " " << result.Errors;
+      const std::string line =
+          " TOLVANIX cannot use drive C: (" + sandbox.DriveC() + "): " + test.Reason + ".\r\n";
+      EXPECT_EQ(result.Output, (quiet ? Working : Header) + line);
+      EXPECT_EQ(StateOf(work), workBefore);
+      EXPECT_EQ(StateOf(sandbox.State / "tolvanix"), stateBefore);
+      EXPECT_EQ(StateOf(sandbox.DriveC()), driveBefore);
+      EXPECT_EQ(StateOf(elsewhere.Path()), elsewhereBefore);
+      chmod(sandbox.DriveC().c_str(), 0700);
+    }
+  }
+}
+
+}  // namespace
