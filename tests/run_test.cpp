@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/harness.h"
+#include "tests/support/hostile.h"
 
 namespace {
 
@@ -247,18 +248,36 @@ TEST(RenameRun, RunsThrough99999NamesAndStopsAbove) {
   }
 }
 
+// Lists left by a stopped run, longer than this run's own, naming empty
+// read-only FOUND files (never listed themselves): each list is emptied
+// before the run writes to it, so nothing of the old lines is read back.
+// Left in place behind the new lines, the old read-only list would have the
+// repair clear the bits of the files it names, and the old protocol list,
+// read past this run's count, would have them renamed; taken instead of
+// the new lists, FOUND.N1 and FOUND.N2 would keep their names and bits.
 TEST(RenameRun, ScratchListsLeftByAStoppedRunAreEmptiedFirst) {
   Sandbox sandbox;
   mkdir((sandbox.State.Path() + "/tolvanix").c_str(), 0700);
   mkdir(sandbox.DriveC().c_str(), 0700);
-  WriteFile(sandbox.ProtocolList(), "FOUND.OLD\r\nFOUND.OLDER\r\n", 0600);
-  WriteFile(sandbox.ReadOnlyList(), "FOUND.OLD\r\n", 0600);
-  WriteFile(sandbox.Work / "FOUND.OLD", "old");
-  WriteFile(sandbox.Work / "FOUND.NEW", "new");
+  // Lines of the same length as the new ones: the old ones from the third
+  // on stand whole behind this run's two.
+  std::string stale;
+  for (const char* name : {"FOUND.S1", "FOUND.S2", "FOUND.S3", "FOUND.S4", "FOUND.S5"}) {
+    WriteFile(sandbox.Work / name, "", 0444);
+    stale += std::string(name) + "\r\n";
+  }
+  WriteFile(sandbox.ProtocolList(), stale, 0600);
+  WriteFile(sandbox.ReadOnlyList(), stale.substr(0, 30), 0600);
+  WriteFile(sandbox.Work / "FOUND.N1", "new, read-only", 0444);
+  WriteFile(sandbox.Work / "FOUND.N2", "new");
+  const hostile::State before = hostile::StateOf(sandbox.Work.Path());
+
   const harness::RunResult result = RunIn(sandbox, {"/q"});
-  EXPECT_EQ(result.Output, " TOLVANIX is working...\r\n Done\r\n");
-  EXPECT_TRUE(Exists(sandbox.Work / "OLD"));
-  EXPECT_TRUE(Exists(sandbox.Work / "NEW"));
+  EXPECT_EQ(result.Output,
+            " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n Done\r\n");
+  hostile::State expected = hostile::Renamed(before, {{"FOUND.N1", "N1"}, {"FOUND.N2", "N2"}});
+  expected["N1"].Mode = 0644;
+  EXPECT_EQ(hostile::StateOf(sandbox.Work.Path()), expected);
   EXPECT_FALSE(Exists(sandbox.ProtocolList()));
   EXPECT_FALSE(Exists(sandbox.ReadOnlyList()));
 }
