@@ -308,25 +308,30 @@ TEST(RenameRunMends, UnusableWorkingDirectoryTouchesNothing) {
   }
 }
 
-// A path that would have to be cut at 255 characters is never used.
+// A path that would have to be cut at 255 characters is never used: cut,
+// it would name another file, here an empty read-only one (never listed
+// itself), which would lose its read-only bit and be renamed.
 TEST(RenameRunMends, NameWhosePathWouldBeCutIsLeftAsItIs) {
   Sandbox sandbox;
-  // WorkDir is "Z:\" and the path without its leading slash.
   const std::string directory = sandbox.Work / std::string(190 - sandbox.Work.Path().size(), 'd');
   mkdir(directory.c_str(), 0755);
-  const std::string longName = "FOUND." + std::string(60, 'L');  // 66 + 1 + 192 > 255
+  // WorkDir is "Z:" and the host path with `\`.
+  const std::size_t workDirLength = 2 + directory.size();
+  const std::string longName = "FOUND." + std::string(60, 'L');
+  ASSERT_GT(workDirLength + 1 + longName.size(), 255u);
+  const std::string cutName = longName.substr(0, 255 - workDirLength - 1);
   WriteFile(directory + "/" + longName, "long", 0444);
+  WriteFile(directory + "/" + cutName, "", 0444);
   WriteFile(directory + "/FOUND.1", "short", 0444);
-  harness::RunOptions options;
+  const hostile::State before = hostile::StateOf(directory);
+  harness::RunOptions options = harness::OptionsFor(sandbox, {"/q"});
   options.WorkDir = directory;
-  options.StateHome = sandbox.State.Path();
-  options.Arguments = {"/q"};
   const harness::RunResult result = harness::Run(options);
   EXPECT_EQ(result.Output,
             " TOLVANIX is working...\r\n ReadOnly file(s) found...2Attr. changed.\r\n Done\r\n");
-  EXPECT_EQ(Snapshot(directory), (std::map<std::string, std::string>{{longName, "f:long"},
-                                                                     {"1", "f:short"}}));
-  EXPECT_EQ(Mode(directory + "/" + longName), 0444u) << "attributes left too";
+  hostile::State expected = hostile::Renamed(before, {{"FOUND.1", "1"}});
+  expected["1"].Mode = 0644;
+  EXPECT_EQ(hostile::StateOf(directory), expected) << "the long name and the cut one left as they are";
 }
 
 // Drive C: unusable, so neither list can be created or opened: the repair
