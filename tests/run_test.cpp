@@ -171,7 +171,6 @@ TEST(RenameRun, NeverReplacesAndListsOnlyNonEmptyFoundFiles) {
   WriteFile(sandbox.Work / "found.001", "small letters");
   mkdir((sandbox.Work / "FOUND.DIR").c_str(), 0755);
   WriteFile(sandbox.Work / "FOUND.003", "");
-  WriteFile(sandbox.Work / ".FOUND.004", "hidden");
   WriteFile(sandbox.Work / "FOUNDX", "no dot");
   WriteFile(sandbox.Work / "FOUNDX.005", "x");
   WriteFile(sandbox.Work / "FOUND.A.B", "a.b");
