@@ -292,10 +292,8 @@ TEST(RenameRunMends, UnusableWorkingDirectoryTouchesNothing) {
     const std::string directory = sandbox.Work / component;
     ASSERT_EQ(system(("mkdir -p " + harness::ShellQuote(directory)).c_str()), 0);
     WriteFile(directory + "/FOUND.000", "x", 0444);
-    harness::RunOptions options;
+    harness::RunOptions options = harness::OptionsFor(sandbox, {"/q"});
     options.WorkDir = directory;
-    options.StateHome = sandbox.State.Path();
-    options.Arguments = {"/q"};
     const harness::RunResult result = harness::Run(options);
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Output,
