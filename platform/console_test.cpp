@@ -13,6 +13,7 @@
 
 #include "host/os2.h"
 #include "kbdvio32/kbdvio32.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ namespace {
 class Redirected {
  public:
   explicit Redirected(int handle, const std::string& content = {}) : handle_(handle) {
-    char name[] = "/tmp/tolvanix-console-XXXXXX";
-    file_ = mkstemp(name);
-    unlink(name);
+    std::string name = harness::TempBase() + "/tolvanix-console-XXXXXX";
+    file_ = mkstemp(name.data());
+    unlink(name.c_str());
     if (!content.empty() && write(file_, content.data(), content.size()) < 0) file_ = -1;
     lseek(file_, 0, SEEK_SET);
     saved_ = dup(handle);
