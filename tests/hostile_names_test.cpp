@@ -175,8 +175,10 @@ TEST(HostileEntryKinds, EveryKindIsListedByItsOwnSizeAndNothingBehindALinkIsTouc
   ASSERT_EQ(mkfifo((outside / "fifo").c_str(), 0644), 0);
   ASSERT_EQ(symlink((outside / "fifo").c_str(), (sandbox.Work / "FOUND.lfifo").c_str()), 0);
   ASSERT_EQ(mkfifo((sandbox.Work / "FOUND.fifo").c_str(), 0644), 0);
-  ASSERT_EQ(mknod((sandbox.Work / "FOUND.null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
-      << "a device node (the test runs as root)";
+  harness::RootParts root;
+  if (root.Allowed("a device node FOUND.null (mknod)")) {
+    ASSERT_EQ(mknod((sandbox.Work / "FOUND.null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
   ASSERT_EQ(mkdir((sandbox.Work / "FOUND.dir").c_str(), 0755), 0);
   WriteFile(sandbox.Work / "FOUND.dir/FOUND.7", "in a subdirectory");
   WriteFile(sandbox.Work / "FOUND.empty", "");
@@ -229,6 +231,7 @@ TEST(HostileEntryKinds, EveryKindIsListedByItsOwnSizeAndNothingBehindALinkIsTouc
   EXPECT_EQ(StateOf(outside.Path()), beforeOutside);
   EXPECT_EQ(StateOf(outside / "dir"), beforeDir);
   EXPECT_EQ(StateOf(sandbox.Work / "FOUND.dir"), beforeSub) << "no search below";
+  root.Report();
 }
 
 // The new name is taken by an entry of any kind: nothing is replaced, the
