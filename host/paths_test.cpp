@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/test_sandbox.h"
+#include "tests/support/hostile.h"
 
 namespace {
 
@@ -68,11 +69,9 @@ TEST(TranslatePath, RefusesNamesItCannotCarry) {
   EXPECT_EQ(host::TranslatePath(std::string("a\0b", 3), path), ERROR_INVALID_NAME);
 
   // Drive C:'s own path counts: deep enough, a name on it passes PATH_MAX.
-  std::string deep = sandbox.Root();
-  while (deep.size() < 3900) {
-    deep += "/" + std::string(200, 'd');
-    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
-  }
+  // Drive C: lies at 3,911 bytes, whatever the length of the temporary
+  // directory's path.
+  const std::string deep = hostile::MakeDeepDirectory(sandbox.Root(), 3900);
   ASSERT_EQ(setenv("XDG_STATE_HOME", deep.c_str(), 1), 0);
   EXPECT_EQ(host::TranslatePath("C:\\short", path), NO_ERROR);
   EXPECT_EQ(host::TranslatePath("C:\\" + std::string(250, 'n'), path), ERROR_FILENAME_EXCED_RANGE);
@@ -109,6 +108,7 @@ TEST(DriveC, IsUsedOnlyWhileARealPrivateDirectoryOfTheUser) {
   struct SpoilCase {
     const char* What;
     void (*Spoil)(const std::string& driveC, const std::string& root);
+    bool NeedsRoot = false;
   };
   const SpoilCase cases[] = {
       {"symbolic link to a private directory",
@@ -126,14 +126,16 @@ TEST(DriveC, IsUsedOnlyWhileARealPrivateDirectoryOfTheUser) {
          ASSERT_EQ(rmdir(driveC.c_str()), 0);
          harness::WriteFile(driveC, "x", 0600);
        }},
-      // The suite runs as root in CI: another owner is made with chown.
+      // Another owner is made with chown, as root.
       {"owned by another user",
        [](const std::string& driveC, const std::string&) {
-         ASSERT_EQ(chown(driveC.c_str(), geteuid() + 12345, static_cast<gid_t>(-1)), 0)
-             << "needs root";
-       }},
+         ASSERT_EQ(chown(driveC.c_str(), geteuid() + 12345, static_cast<gid_t>(-1)), 0);
+       },
+       true},
   };
+  harness::RootParts root;
   for (const SpoilCase& test : cases) {
+    if (test.NeedsRoot && !root.Allowed(std::string("drive C: ") + test.What)) continue;
     Sandbox sandbox;
     host::UniqueFd drive;
     ASSERT_EQ(host::OpenDriveC(drive), NO_ERROR) << test.What;
@@ -159,6 +161,7 @@ TEST(DriveC, IsUsedOnlyWhileARealPrivateDirectoryOfTheUser) {
   EXPECT_EQ(host::OpenDriveC(drive), ERROR_INVALID_DRIVE);
   ASSERT_EQ(chmod(sandbox.DriveC().c_str(), 0700), 0);
   EXPECT_EQ(host::OpenDriveC(drive), NO_ERROR);
+  root.Report();
 }
 
 struct MatchCase {

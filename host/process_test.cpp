@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/os2.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -120,9 +121,9 @@ void IllegalInstruction() { __builtin_trap(); }
 
 // Touches a mapped page whose file has been cut away.
 void BeyondTheFile() {
-  char name[] = "/tmp/tolvanix-bus-XXXXXX";
-  const int fd = mkstemp(name);
-  unlink(name);
+  std::string name = harness::TempBase() + "/tolvanix-bus-XXXXXX";
+  const int fd = mkstemp(name.data());
+  unlink(name.c_str());
   if (fd < 0 || ftruncate(fd, 4096) != 0) _exit(5);
   void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
   if (page == MAP_FAILED || ftruncate(fd, 0) != 0) _exit(5);

@@ -1,7 +1,8 @@
 // For the unit tables of the file services: a temporary tree with a working
-// directory (made the process's current directory) and XDG_STATE_HOME
-// pointed at a private state directory, so drive C: lies inside the tree.
-// Everything is put back and removed at the end.
+// directory (made the process's current directory) and XDG_STATE_HOME and
+// HOME pointed at a private state directory, so drive C: lies inside the
+// tree. The current directory and both variables are put back, and the
+// tree removed, at the end.
 #pragma once
 
 #include <fcntl.h>
@@ -31,6 +32,7 @@ class Sandbox {
     ::mkdir(Work().c_str(), 0755);
     ::mkdir(State().c_str(), 0700);
     ::setenv("XDG_STATE_HOME", State().c_str(), 1);
+    ::setenv("HOME", State().c_str(), 1);
     if (::chdir(Work().c_str()) != 0) std::abort();
   }
   ~Sandbox() {

@@ -7,44 +7,16 @@
 #include <cstring>
 #include <string>
 
-#include "host/console_device.h"
 #include "host/os2.h"
+#include "tests/support/console_library.h"
+#include "tests/support/harness.h"
 
 namespace {
 
-struct Library {
-  KbdVioScrollUp ScrollUp = nullptr;
-  KbdVioGetMode GetMode = nullptr;
-  KbdVioCursorColumn Column = nullptr;
-  KbdVioCursorRow Row = nullptr;
-  KbdVioSetCursor SetCursor = nullptr;
-  KbdVioReadCells ReadCells = nullptr;
-  const ConsoleDevice* Device = nullptr;
-};
-
-template <typename Procedure>
-Procedure Take(HMODULE module, ULONG ordinal) {
-  PFN procedure = nullptr;
-  EXPECT_EQ(DosQueryProcAddr(module, ordinal, nullptr, &procedure), NO_ERROR) << ordinal;
-  return reinterpret_cast<Procedure>(procedure);
-}
-
-const Library& Loaded() {
-  static const Library library = [] {
-    Library loaded;
-    HMODULE module = 0;
-    EXPECT_EQ(DosLoadModule(nullptr, 0, "KBDVIO32", &module), NO_ERROR);
-    loaded.ScrollUp = Take<KbdVioScrollUp>(module, 41);
-    loaded.GetMode = Take<KbdVioGetMode>(module, 33);
-    loaded.Column = Take<KbdVioCursorColumn>(module, 3);
-    loaded.Row = Take<KbdVioCursorRow>(module, 4);
-    loaded.SetCursor = Take<KbdVioSetCursor>(module, 30);
-    loaded.ReadCells = Take<KbdVioReadCells>(module, 36);
-    loaded.Device = host::CurrentConsoleDevice();
-    return loaded;
-  }();
-  return library;
-}
+using Library = console_library::Procedures;
+using console_library::Loaded;
+using console_library::RowText;
+using harness::Padded;
 
 // A blank screen with the cursor at (column, row), counted from 1.
 void Reset(int column = 1, int row = 1) {
@@ -58,27 +30,12 @@ void Show(const std::string& bytes) { Loaded().Device->OutputWritten(bytes.data(
 
 std::pair<int, int> Cursor() { return {Loaded().Column(), Loaded().Row()}; }
 
-// The characters of a row, counted from 1.
-std::string RowText(int row) {
-  BYTE cells[160] = {};
-  USHORT length = sizeof cells;
-  Loaded().ReadCells(cells, &length, static_cast<USHORT>(row - 1), 0, 0);
-  std::string text;
-  for (USHORT at = 0; at < length; at += 2) text += static_cast<char>(cells[at]);
-  return text;
-}
-
 BYTE AttributeAt(int column, int row) {
   BYTE cell[2] = {};
   USHORT length = 2;
   Loaded().ReadCells(cell, &length, static_cast<USHORT>(row - 1), static_cast<USHORT>(column - 1),
                      0);
   return cell[1];
-}
-
-std::string Padded(std::string text) {
-  text.resize(80, ' ');
-  return text;
 }
 
 TEST(Kbdvio32, ModeRecordGivesTheVirtualScreen) {
@@ -236,14 +193,6 @@ TEST(Kbdvio32, KeyboardInputNeedsATerminal) {
   EXPECT_EQ(library.Device->TakeTypeahead(typeahead, sizeof typeahead), 0u);
   library.Device->InputRead("line\n", 5);
   EXPECT_EQ(Cursor(), std::make_pair(4, 4)) << "nothing echoes without a terminal";
-}
-
-TEST(Kbdvio32, UnusedOrdinalsAnswerZero) {
-  HMODULE module = 0;
-  ASSERT_EQ(DosLoadModule(nullptr, 0, "KBDVIO32", &module), NO_ERROR);
-  for (ULONG ordinal : {40u, 34u, 64u, 9u, 1u, 2u}) {
-    EXPECT_EQ(Take<APIRET16 (*)()>(module, ordinal)(), 0) << ordinal;
-  }
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "host/os2.h"
-#include "kbdvio32/kbdvio32.h"
+#include "tests/support/console_library.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ namespace {
 class Redirected {
  public:
   explicit Redirected(int handle, const std::string& content = {}) : handle_(handle) {
-    char name[] = "/tmp/tolvanix-console-XXXXXX";
-    file_ = mkstemp(name);
-    unlink(name);
+    std::string name = harness::TempBase() + "/tolvanix-console-XXXXXX";
+    file_ = mkstemp(name.data());
+    unlink(name.c_str());
     if (!content.empty() && write(file_, content.data(), content.size()) < 0) file_ = -1;
     lseek(file_, 0, SEEK_SET);
     saved_ = dup(handle);
@@ -52,29 +53,7 @@ class Redirected {
 };
 
 // The library's own procedures, to set the scene and look at the screen.
-struct Screen {
-  KbdVioScrollUp ScrollUp;
-  KbdVioCursorColumn Column;
-  KbdVioSetCursor SetCursor;
-  KbdVioReadCells ReadCells;
-};
-
-const Screen& Library() {
-  static const Screen screen = [] {
-    HMODULE module = 0;
-    EXPECT_EQ(DosLoadModule(nullptr, 0, "KBDVIO32", &module), NO_ERROR);
-    PFN procedures[4] = {};
-    const ULONG ordinals[4] = {41, 3, 30, 36};
-    for (int index = 0; index < 4; ++index) {
-      EXPECT_EQ(DosQueryProcAddr(module, ordinals[index], nullptr, &procedures[index]), NO_ERROR);
-    }
-    return Screen{reinterpret_cast<KbdVioScrollUp>(procedures[0]),
-                  reinterpret_cast<KbdVioCursorColumn>(procedures[1]),
-                  reinterpret_cast<KbdVioSetCursor>(procedures[2]),
-                  reinterpret_cast<KbdVioReadCells>(procedures[3])};
-  }();
-  return screen;
-}
+const console_library::Procedures& Library() { return console_library::Loaded(); }
 
 // The whole screen painted with one cell, the cursor at (column, row),
 // then the console brought up on it.
@@ -87,19 +66,8 @@ void StartOn(BYTE attribute, int column = 1, int row = 1) {
 
 std::pair<int, int> Cursor() { return {Library().Column(), CursorRow()}; }
 
-std::string RowText(int row) {
-  BYTE cells[160] = {};
-  USHORT length = sizeof cells;
-  Library().ReadCells(cells, &length, static_cast<USHORT>(row - 1), 0, 0);
-  std::string text;
-  for (USHORT at = 0; at < length; at += 2) text += static_cast<char>(cells[at]);
-  return text;
-}
-
-std::string Padded(std::string text) {
-  text.resize(80, ' ');
-  return text;
-}
+using console_library::RowText;
+using harness::Padded;
 
 TEST(Console, InitConsoleLearnsTheScreen) {
   StartOn(0x07, 5, 6);

@@ -10,8 +10,24 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "host/test_sandbox.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED_HEAP 1
+#endif
+#endif
+#ifndef SANITIZED_HEAP
+#define SANITIZED_HEAP 0
+#endif
+#if SANITIZED_HEAP
+// The sanitizer runtime's own count (its allocator interface).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -254,16 +270,29 @@ TEST(ReadCurrentDir, RootSubdirectoryAndTooLong) {
   EXPECT_EQ(Text(path), "Z:\\");
 }
 
+// The bytes of heap in use, big blocks with a mapping of their own
+// included. AddressSanitizer's allocator keeps a heap of its own, which
+// mallinfo2 does not see (it reports nothing in use there); it answers for
+// it itself.
+long long HeapInUse() {
+#if SANITIZED_HEAP
+  return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 heap = mallinfo2();
+  return static_cast<long long>(heap.uordblks + heap.hblkhd);  // blocks and mappings
+#endif
+}
+
 // The heap in use above `base` at its highest during a whole search.
 long long PeakHeapDuringSearch(const std::string& pattern, std::size_t& delivered) {
-  const long long base = static_cast<long long>(mallinfo2().uordblks);
+  const long long base = HeapInUse();
   long long peak = 0;
   delivered = 0;
   SearchEntry entry;
   for (ULONG rc = StartSearch(MakeShort(pattern), FILE_DIRECTORY, entry); rc == 0;
        rc = ContinueSearch(entry)) {
     ++delivered;
-    const long long used = static_cast<long long>(mallinfo2().uordblks) - base;
+    const long long used = HeapInUse() - base;
     if (used > peak) peak = used;
   }
   return peak;
@@ -284,6 +313,13 @@ TEST(StartSearch, MemoryStaysFlatOverAHundredThousandEntries) {
   Sandbox sandbox;
   MakeEntries(sandbox.InWork("ten"), 10);
   MakeEntries(sandbox.InWork("many"), 100000);
+  {
+    // The measure sees the heap: a thousand small blocks (none of them
+    // big enough for a mapping of its own) show while they live.
+    const long long before = HeapInUse();
+    std::vector<std::string> blocks(1000, std::string(1000, 'b'));
+    EXPECT_GE(HeapInUse() - before, 1000 * 1000) << "a measure blind to this heap";
+  }
   std::size_t delivered = 0;
   PeakHeapDuringSearch("ten\\FOUND*", delivered);  // time zone and the like, loaded once
   const long long overTen = PeakHeapDuringSearch("ten\\FOUND*", delivered);

@@ -123,6 +123,12 @@ TEST(ReadLine, EmptyFileAndTheFirstReadComesLate) {
   CloseFile(file);
 }
 
+struct FlushCase {
+  const char* Line;
+  int Count;
+  std::size_t OnDisk;  // before the close
+};
+
 TEST(WriteLine, BytesOnDiskBeforeAndAfterClose) {
   Sandbox sandbox;
   FileVar file;
@@ -136,58 +142,63 @@ TEST(WriteLine, BytesOnDiskBeforeAndAfterClose) {
   ASSERT_EQ(FileResult, 0u);
   EXPECT_EQ(ReadFile(sandbox.InWork("list")), "FOUND.000\r\n\r\n");
 
-  // CreateEmpty empties an existing file; 100 lines wait in the buffer.
-  CreateEmpty(file);
-  ASSERT_EQ(FileResult, 0u);
-  for (int i = 0; i < 100; ++i) WriteLine(file, MakeShort("FOUND.000"));
-  EXPECT_EQ(ReadFile(sandbox.InWork("list")).size(), 0u);
-  CloseFile(file);
-  EXPECT_EQ(ReadFile(sandbox.InWork("list")).size(), 1100u);
-
-  // A full buffer goes out in whole lines only.
-  CreateEmpty(file);
-  for (int i = 0; i < 3000; ++i) WriteLine(file, MakeShort("FOUND.000"));
-  EXPECT_EQ(ReadFile(sandbox.InWork("list")).size(), 32760u / 11 * 11);
-  CloseFile(file);
-  EXPECT_EQ(ReadFile(sandbox.InWork("list")).size(), 33000u);
-  EXPECT_EQ(ReadLines("list").size(), 3000u);
+  // Lines wait in the buffer of 32,760 bytes until it is full, then it goes
+  // out whole, in whole lines only; the rest at the close. CreateEmpty
+  // empties the file each time.
+  const FlushCase cases[] = {
+      {"FOUND.000", 100, 0},
+      {"FOUND.", 4095, 0},         // 8-byte lines fill the buffer exactly
+      {"FOUND.", 4096, 32760},     // and the next one sends it out
+      {"FOUND.000", 2978, 0},      // 11-byte lines leave 2 bytes of it free
+      {"FOUND.000", 2979, 32758},  // never a line cut at its end
+  };
+  for (const FlushCase& test : cases) {
+    CreateEmpty(file);
+    ASSERT_EQ(FileResult, 0u);
+    for (int i = 0; i < test.Count; ++i) WriteLine(file, MakeShort(test.Line));
+    EXPECT_EQ(ReadFile(sandbox.InWork("list")).size(), test.OnDisk) << test.Line << " " << test.Count;
+    CloseFile(file);
+    EXPECT_EQ(ReadLines("list"), std::vector<std::string>(static_cast<std::size_t>(test.Count), test.Line))
+        << test.Line << " " << test.Count;
+  }
 }
 
+// A variable never bound records 206 at every operation, one bound and not
+// open records 6 at every text operation; neither does anything else: no
+// file appears, a line read keeps what it held.
 TEST(FileVar, CodesOfUnboundAndNotOpenVariables) {
   Sandbox sandbox;
-  FileVar unbound;
   ShortString line = MakeShort("kept");
   const struct {
     const char* What;
     void (*Operation)(FileVar&, ShortString&);
+    bool Text;  // also refused on a variable that is not open
   } operations[] = {
-      {"ReadLine", [](FileVar& f, ShortString& l) { ReadLine(f, l); }},
-      {"WriteLine", [](FileVar& f, ShortString&) { WriteLine(f, MakeShort("x")); }},
-      {"CloseFile", [](FileVar& f, ShortString&) { CloseFile(f); }},
-      {"AtEnd", [](FileVar& f, ShortString&) { EXPECT_TRUE(AtEnd(f)); }},
+      {"ReadLine", [](FileVar& f, ShortString& l) { ReadLine(f, l); }, true},
+      {"WriteLine", [](FileVar& f, ShortString&) { WriteLine(f, MakeShort("x")); }, true},
+      {"CloseFile", [](FileVar& f, ShortString&) { CloseFile(f); }, true},
+      {"AtEnd", [](FileVar& f, ShortString&) { EXPECT_TRUE(AtEnd(f)); }, true},
+      {"CreateEmpty", [](FileVar& f, ShortString&) { CreateEmpty(f); }, false},
+      {"OpenExisting", [](FileVar& f, ShortString&) { OpenExisting(f); }, false},
+      {"EraseFile", [](FileVar& f, ShortString&) { EraseFile(f); }, false},
+      {"RenameFile", [](FileVar& f, ShortString&) { RenameFile(f, MakeShort("x")); }, false},
   };
-  for (const auto& operation : operations) {
-    operation.Operation(unbound, line);
-    EXPECT_EQ(FileResult, 206u) << operation.What;
-  }
-  for (auto* operation : {CreateEmpty, OpenExisting, EraseFile}) {
-    operation(unbound);
-    EXPECT_EQ(FileResult, 206u);
-  }
-  RenameFile(unbound, MakeShort("x"));
-  EXPECT_EQ(FileResult, 206u);
-
   FileVar missing;
   BindFile(missing, MakeShort("missing"));
   EXPECT_EQ(FileResult, 0u);
   OpenExisting(missing);
   EXPECT_EQ(FileResult, ERROR_FILE_NOT_FOUND);
   for (const auto& operation : operations) {
-    operation.Operation(missing, line);
-    EXPECT_EQ(FileResult, 6u) << operation.What;
+    FileVar unbound;
+    operation.Operation(unbound, line);
+    EXPECT_EQ(FileResult, 206u) << operation.What;
+    if (operation.Text) {
+      operation.Operation(missing, line);
+      EXPECT_EQ(FileResult, 6u) << operation.What;
+    }
+    EXPECT_EQ(Text(line), "kept") << operation.What;
+    EXPECT_TRUE(Snapshot(sandbox.Work()).empty()) << operation.What;
   }
-  EXPECT_EQ(Text(line), "kept");
-  EXPECT_FALSE(Exists(sandbox.InWork("missing")));
   BindFile(missing, MakeShort("missing"));
   EXPECT_EQ(FileResult, 0u);
 

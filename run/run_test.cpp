@@ -1,10 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "host/test_sandbox.h"
 #include "platform/console.h"
 #include "run/runstate.h"
 
@@ -51,9 +51,7 @@ class QuietOutput {
 // A search that fails at its start is closed; stepping on would only repeat
 // the invalid-handle code, so every code but 0 ends the scan.
 TEST(ScanDirectory, EndsOnAnySearchCodeButZero) {
-  char state[] = "/tmp/tolvanix-scan-XXXXXX";
-  ASSERT_NE(mkdtemp(state), nullptr);
-  setenv("XDG_STATE_HOME", state, 1);
+  testing_files::Sandbox sandbox;
   InitConsole();
   {
     QuietOutput quiet;
@@ -67,8 +65,6 @@ TEST(ScanDirectory, EndsOnAnySearchCodeButZero) {
   EXPECT_NE(FirstSearchResult, ERROR_NO_MORE_FILES);
   EXPECT_EQ(FileCount, 0);
   EXPECT_EQ(TotalCount, 0);
-  EXPECT_EQ(system((std::string("rm -rf ") + state).c_str()), 0);
-  unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 namespace {
 
+using harness::Padded;
 using harness::ReadFile;
 
 // Waits for a file that the driver writes; empty when it never comes.
@@ -47,11 +48,6 @@ std::vector<std::string> DumpRows(const std::string& dump) {
   std::string line;
   while (std::getline(lines, line)) rows.push_back(line.substr(0, line.find('|')));
   return rows;
-}
-
-std::string Padded(std::string text, std::size_t width = 80) {
-  text.resize(width, ' ');
-  return text;
 }
 
 // tmux at 80 x 25 with the driver at hand: `d FILE` runs the steps of FILE.
@@ -190,28 +186,6 @@ TEST(ConsoleTerminal, KeysTypedBeforeStartAreKeptAndTheEchoIsAccountedFor) {
   EXPECT_EQ(screen[1], Padded("early late"));
   EXPECT_EQ(screen[2], Padded("[after]"));
   EXPECT_EQ(tty.Screen().Cursor(), std::make_pair(8, 3));
-}
-
-TEST(ConsoleLibraryOrdinals, ALibraryWithoutAnOrdinalStopsTheProgram) {
-  harness::Sandbox sandbox;
-  harness::WriteFile(sandbox.Work / "FOUND.000", "x");
-  // The program beside a console library that lacks ordinal 36.
-  const std::string binary = sandbox.State / "tolvanix";
-  ASSERT_EQ(
-      system(("cp " + harness::ShellQuote(TOLVANIX_BINARY) + " " + harness::ShellQuote(binary) +
-              " && cp " + harness::ShellQuote(TOLVANIX_PARTIAL_CONSOLE_LIBRARY) + " " +
-              harness::ShellQuote(sandbox.State / "KBDVIO32.so"))
-                 .c_str()),
-      0);
-  harness::RunOptions options;
-  options.Binary = binary;
-  options.WorkDir = sandbox.Work.Path();
-  options.StateHome = sandbox.State.Path();
-  const harness::RunResult result = harness::Run(options);
-  EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_EQ(result.Output, "Cannot load KBDVIO32.DLL. Program is terminated.");
-  EXPECT_TRUE(harness::Exists(sandbox.Work / "FOUND.000"));
-  EXPECT_FALSE(harness::Exists(sandbox.DriveC())) << "nothing else happened";
 }
 
 // ---------------------------------------------------------- own terminal

@@ -53,16 +53,18 @@ TEST(HostileDriveC, ADirectoryOthersCouldChangeIsNeverUsed) {
   struct Case {
     const char* What;
     mode_t Mode;
-    uid_t Owner;
+    bool OtherOwner;  // made with chown, as root
     const char* Reason;
   };
   const Case cases[] = {
-      {"group-writable", 0770, 0, "others may write to it"},
-      {"world-writable", 0777, 0, "others may write to it"},
-      {"world-writable and sticky", 01777, 0, "others may write to it"},
-      {"owned by another user", 0700, hostile::Nobody, "it belongs to another user"},
+      {"group-writable", 0770, false, "others may write to it"},
+      {"world-writable", 0777, false, "others may write to it"},
+      {"world-writable and sticky", 01777, false, "others may write to it"},
+      {"owned by another user", 0700, true, "it belongs to another user"},
   };
+  harness::RootParts root;
   for (const Case& test : cases) {
+    if (test.OtherOwner && !root.Allowed(std::string("drive C: ") + test.What)) continue;
     SCOPED_TRACE(test.What);
     Sandbox sandbox;
     MakeTwoFiles(sandbox);
@@ -70,8 +72,9 @@ TEST(HostileDriveC, ADirectoryOthersCouldChangeIsNeverUsed) {
     WriteFile(sandbox.ProtocolList(), "FOUND.2\r\nFOUND.1\r\n", 0666);
     WriteFile(sandbox.ReadOnlyList(), "FOUND.1\r\n", 0666);
     ASSERT_EQ(chmod(sandbox.DriveC().c_str(), test.Mode), 0);
-    ASSERT_EQ(chown(sandbox.DriveC().c_str(), test.Owner, test.Owner), 0)
-        << "the test runs as root";
+    if (test.OtherOwner) {
+      ASSERT_EQ(chown(sandbox.DriveC().c_str(), hostile::Nobody, hostile::Nobody), 0);
+    }
     const State work = StateOf(sandbox.Work.Path());
     const State drive = StateOf(sandbox.DriveC());
 
@@ -81,6 +84,7 @@ TEST(HostileDriveC, ADirectoryOthersCouldChangeIsNeverUsed) {
     EXPECT_EQ(StateOf(sandbox.Work.Path()), work);
     EXPECT_EQ(StateOf(sandbox.DriveC()), drive);
   }
+  root.Report();
 }
 
 // Drive C: replaced by a link to a directory where the list names are
@@ -168,6 +172,7 @@ TEST(HostileDriveC, PlantedListsAreNeverOpenedThrough) {
 // (never listed, being empty): a torn line, read back, would name one and
 // rename it or change its mode.
 TEST(HostileDriveC, AFullDriveNeverYieldsATornName) {
+  if (!harness::RunsAsRoot()) GTEST_SKIP() << "drive C: is a small tmpfs, and a mount needs root";
   constexpr int Files = 3000;
   // 31 bytes with the number, 33 a line: no multiple of it ends a page.
   const std::string stem = "FOUND." + std::string(21, 'n');
@@ -265,13 +270,16 @@ class SharedBinary {
   harness::TempDir folder_;
 };
 
-// As an unprivileged user, in a working directory with the given mode and
-// owner, holding FOUND.1 (read-only) and FOUND.2 of the given owner.
+// As an unprivileged user (as root: the user Nobody, to whom the working
+// directory, the files and drive C: are given; otherwise the user running
+// the suite), in a working directory with the given mode, holding FOUND.1
+// (read-only) and FOUND.2. Another user's directory or files are made with
+// chown, as root.
 struct PermissionCase {
   const char* What;
   mode_t DirMode;
-  uid_t DirOwner;
-  uid_t FileOwner;
+  bool OthersDirectory;
+  bool OthersFiles;
   bool Renamed;
   bool Repaired;
   std::string Output;
@@ -282,15 +290,20 @@ TEST(HostileWorkDir, WhatTheUserMayNotChangeStaysAsItWas) {
       " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n Done\r\n";
   const std::string empty = " TOLVANIX is working...\r\n Done\r\n";
   const PermissionCase cases[] = {
-      {"writable, the user's", 0755, hostile::Nobody, hostile::Nobody, true, true, listed},
-      {"read-only", 0555, hostile::Nobody, hostile::Nobody, false, true, listed},
-      {"not readable", 0333, hostile::Nobody, hostile::Nobody, false, false, empty},
-      {"not searchable", 0666, hostile::Nobody, hostile::Nobody, false, false, empty},
-      {"writable, files of another user", 0755, hostile::Nobody, 0, true, false, listed},
-      {"sticky, another user's", 01777, 0, 0, false, false, listed},
+      {"writable, the user's", 0755, false, false, true, true, listed},
+      {"read-only", 0555, false, false, false, true, listed},
+      {"not readable", 0333, false, false, false, false, empty},
+      {"not searchable", 0666, false, false, false, false, empty},
+      {"writable, files of another user", 0755, false, true, true, false, listed},
+      {"sticky, another user's", 01777, true, true, false, false, listed},
   };
+  const bool asRoot = harness::RunsAsRoot();
+  const uid_t user = asRoot ? hostile::Nobody : geteuid();
+  const uid_t other = 0;
   SharedBinary binary;
+  harness::RootParts root;
   for (const PermissionCase& test : cases) {
+    if ((test.OthersDirectory || test.OthersFiles) && !root.Allowed(test.What)) continue;
     SCOPED_TRACE(test.What);
     Sandbox sandbox;
     const std::string work = sandbox.Work / "work";
@@ -298,27 +311,41 @@ TEST(HostileWorkDir, WhatTheUserMayNotChangeStaysAsItWas) {
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     WriteFile(work + "/FOUND.1", hostile::ContentFor(1), 0444);
     WriteFile(work + "/FOUND.2", hostile::ContentFor(2));
-    for (const char* name : {"FOUND.1", "FOUND.2"}) {
-      ASSERT_EQ(chown((work + "/" + name).c_str(), test.FileOwner, test.FileOwner), 0);
+    if (asRoot) {
+      const uid_t files = test.OthersFiles ? other : user;
+      for (const char* name : {"FOUND.1", "FOUND.2"}) {
+        ASSERT_EQ(chown((work + "/" + name).c_str(), files, files), 0);
+      }
+      const uid_t directory = test.OthersDirectory ? other : user;
+      ASSERT_EQ(chown(work.c_str(), directory, directory), 0);
+      ASSERT_EQ(chown(sandbox.State.Path().c_str(), user, user), 0);
     }
-    ASSERT_EQ(chown(work.c_str(), test.DirOwner, test.DirOwner), 0);
-    ASSERT_EQ(chmod(work.c_str(), test.DirMode), 0);
-    ASSERT_EQ(chown(sandbox.State.Path().c_str(), hostile::Nobody, hostile::Nobody), 0);
     const State before = StateOf(work);
 
     harness::RunOptions options = ShortRunFor(sandbox, {"/q"});
-    options.WorkDir = work;  // entered before the user is changed
     options.Binary = binary.Path();
-    const harness::RunResult result = harness::Run(hostile::AsNobody(options));
+    if (asRoot) options = hostile::AsNobody(options);
+    // The run's shell enters the directory, then gives it its mode (a user
+    // could not enter one it may not search), then becomes the run.
+    harness::RunOptions run = options;
+    run.WorkDir = work;
+    run.Binary = "/bin/sh";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", test.DirMode);
+    run.Arguments = {"-c", "chmod \"$0\" . && exec \"$@\"", mode, options.Binary};
+    run.Arguments.insert(run.Arguments.end(), options.Arguments.begin(), options.Arguments.end());
+    const harness::RunResult result = harness::Run(run);
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal << " " << result.Errors;
     EXPECT_EQ(result.Output, test.Output);
 
+    ASSERT_EQ(harness::Mode(work), test.DirMode);
     chmod(work.c_str(), 0755);
     State expected = test.Renamed ? Renamed(before, {{"FOUND.1", "1"}, {"FOUND.2", "2"}}) : before;
     if (test.Repaired) expected[test.Renamed ? "1" : "FOUND.1"].Mode = 0644;
     EXPECT_EQ(StateOf(work), expected);
     EXPECT_TRUE(StateOf(sandbox.DriveC()).empty());
   }
+  root.Report();
 }
 
 // A directory made read-only by a bind mount, which holds for root too.
@@ -342,6 +369,7 @@ class ReadOnlyMount {
 // The working directory or drive C: on a read-only file system: nothing
 // can change, nothing is lost, the run ends as always.
 TEST(HostileWorkDir, ReadOnlyFileSystems) {
+  if (!harness::RunsAsRoot()) GTEST_SKIP() << "read-only bind mounts, and a mount needs root";
   {
     SCOPED_TRACE("working directory");
     Sandbox sandbox;

@@ -44,8 +44,8 @@ struct NameCase {
 // renamed like any other; those it cannot (a byte below 0x20, a `\`) are
 // passed over by the search and never touched. Empty FOUND files are never
 // listed, so one renamed or changed can only come from a listed name read
-// back as another: a list line split at a CR, LF or Ctrl-Z, or a `\` taken
-// as a separator.
+// back as another: a list line split at a CR, LF or Ctrl-Z, a `\` taken
+// as a separator, or a path cut at 255 bytes.
 TEST(HostileNames, CarriedNamesAreRenamedAndOthersNeverTouched) {
   Sandbox sandbox;
   const std::size_t fitting = 255 - WorkDirLength(sandbox) - 1;  // WorkDir\name is 255 bytes
@@ -101,6 +101,12 @@ TEST(HostileNames, CarriedNamesAreRenamedAndOthersNeverTouched) {
   }
   WriteFile(sandbox.Work / "FOUND.r1", "", 0444);
   WriteFile(sandbox.Work / "FOUND.r2", "", 0444);
+  // The names that WorkDir\tooLong and WorkDir\longest, cut at 255 bytes,
+  // would reach: read-only and empty, they would lose the bit, and the
+  // first would be renamed, if a cut path were used.
+  for (const std::string& cut : {tooLong.substr(0, fitting), longest.substr(0, fitting)}) {
+    WriteFile(sandbox.Work / cut, "", 0444);
+  }
   // FOUND.bs\y taken as a path would be the file y in the directory
   // FOUND.bs, renamed to y in the directory bs.
   ASSERT_EQ(mkdir((sandbox.Work / "FOUND.bs").c_str(), 0755), 0);
@@ -169,8 +175,10 @@ TEST(HostileEntryKinds, EveryKindIsListedByItsOwnSizeAndNothingBehindALinkIsTouc
   ASSERT_EQ(mkfifo((outside / "fifo").c_str(), 0644), 0);
   ASSERT_EQ(symlink((outside / "fifo").c_str(), (sandbox.Work / "FOUND.lfifo").c_str()), 0);
   ASSERT_EQ(mkfifo((sandbox.Work / "FOUND.fifo").c_str(), 0644), 0);
-  ASSERT_EQ(mknod((sandbox.Work / "FOUND.null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
-      << "a device node (the test runs as root)";
+  harness::RootParts root;
+  if (root.Allowed("a device node FOUND.null (mknod)")) {
+    ASSERT_EQ(mknod((sandbox.Work / "FOUND.null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
   ASSERT_EQ(mkdir((sandbox.Work / "FOUND.dir").c_str(), 0755), 0);
   WriteFile(sandbox.Work / "FOUND.dir/FOUND.7", "in a subdirectory");
   WriteFile(sandbox.Work / "FOUND.empty", "");
@@ -223,6 +231,7 @@ TEST(HostileEntryKinds, EveryKindIsListedByItsOwnSizeAndNothingBehindALinkIsTouc
   EXPECT_EQ(StateOf(outside.Path()), beforeOutside);
   EXPECT_EQ(StateOf(outside / "dir"), beforeDir);
   EXPECT_EQ(StateOf(sandbox.Work / "FOUND.dir"), beforeSub) << "no search below";
+  root.Report();
 }
 
 // The new name is taken by an entry of any kind: nothing is replaced, the

@@ -7,24 +7,35 @@
 
 namespace {
 
+using harness::ShellQuote;
+
 TEST(Install, InstalledProgramFindsItsConsoleLibrary) {
   harness::Sandbox sandbox;
   harness::TempDir prefix;
-  ASSERT_EQ(system(("cmake --install " + harness::ShellQuote(TOLVANIX_BUILD_DIR) + " --prefix " +
-                    harness::ShellQuote(prefix.Path()) + " > /dev/null")
+  // The build's own install script, with its manifest of installed files
+  // written beside the copy instead of into the build tree: the test
+  // changes nothing there (another user running the suite may not write
+  // it, and other tests read it meanwhile).
+  const std::string build = TOLVANIX_BUILD_DIR;
+  std::string script = harness::ReadFile(build + "/cmake_install.cmake");
+  const std::string manifest = "file(WRITE \"" + build + "/${CMAKE_INSTALL_MANIFEST}\"";
+  const std::size_t at = script.find(manifest);
+  ASSERT_NE(at, std::string::npos) << "the manifest's line in cmake_install.cmake";
+  script.replace(at, manifest.size(), "file(WRITE \"" + (sandbox.State / "${CMAKE_INSTALL_MANIFEST}\""));
+  harness::WriteFile(sandbox.State / "install.cmake", script);
+  ASSERT_EQ(system(("cmake -DCMAKE_INSTALL_PREFIX=" + ShellQuote(prefix.Path()) + " -P " +
+                    ShellQuote(sandbox.State / "install.cmake") + " > /dev/null")
                        .c_str()),
             0);
+  EXPECT_TRUE(harness::Exists(prefix / "bin/tolvanix"));
   EXPECT_TRUE(harness::Exists(prefix / "share/man/man1/tolvanix.1.gz"));
   EXPECT_TRUE(harness::Exists(prefix / "share/doc/tolvanix/copyright"));
   // Found only where the program looks: not beside it.
   EXPECT_TRUE(harness::Exists(prefix / "lib/tolvanix/KBDVIO32.so"));
   EXPECT_FALSE(harness::Exists(prefix / "bin/KBDVIO32.so"));
   harness::WriteFile(sandbox.Work / "FOUND.1", "x");
-  harness::RunOptions options;
+  harness::RunOptions options = harness::OptionsFor(sandbox, {"/q"});
   options.Binary = prefix / "bin/tolvanix";
-  options.Arguments = {"/q"};
-  options.WorkDir = sandbox.Work.Path();
-  options.StateHome = sandbox.State.Path();
   const harness::RunResult result = harness::Run(options);
   EXPECT_EQ(result.Output, " TOLVANIX is working...\r\n Done\r\n");
   EXPECT_TRUE(harness::Exists(sandbox.Work / "1"));

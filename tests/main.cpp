@@ -2,9 +2,66 @@
 // the console library works on its virtual screen and never draws on the
 // terminal of whoever runs the suite. Tests that need a real terminal start
 // their own in tmux.
+//
+// The test process has a HOME and an XDG_STATE_HOME of its own, a fresh
+// directory under $TMPDIR (else /tmp), so that a test reaching drive C: or
+// the home directory by omission reaches no one's real ones. The tests set
+// their own where they use them; this one must stay empty, and the process
+// fails when a test left something in it.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class PrivateHome {
+ public:
+  PrivateHome() {
+    const char* base = std::getenv("TMPDIR");
+    path_ = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") +
+            "/tolvanix-home-XXXXXX";
+    if (mkdtemp(path_.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    setenv("HOME", path_.c_str(), 1);
+    setenv("XDG_STATE_HOME", path_.c_str(), 1);
+  }
+  ~PrivateHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  PrivateHome(const PrivateHome&) = delete;
+  PrivateHome& operator=(const PrivateHome&) = delete;
+
+  // Whether no test left anything there; names what was left otherwise.
+  bool LeftEmpty() const {
+    bool empty = true;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, error)) {
+      std::fprintf(stderr, "left in the test process's own home: %s\n", entry.path().c_str());
+      empty = false;
+    }
+    return empty;
+  }
+
+ private:
+  std::string path_;
+};
+
+int RunTests(int argc, char** argv) {
+  const PrivateHome home;
+  testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  return home.LeftEmpty() ? result : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (getsid(0) != getpid()) {
@@ -18,6 +75,5 @@ int main(int argc, char** argv) {
       return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
   }
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return RunTests(argc, argv);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/harness.h"
+#include "tests/support/hostile.h"
 
 namespace {
 
@@ -170,7 +171,6 @@ TEST(RenameRun, NeverReplacesAndListsOnlyNonEmptyFoundFiles) {
   WriteFile(sandbox.Work / "found.001", "small letters");
   mkdir((sandbox.Work / "FOUND.DIR").c_str(), 0755);
   WriteFile(sandbox.Work / "FOUND.003", "");
-  WriteFile(sandbox.Work / ".FOUND.004", "hidden");
   WriteFile(sandbox.Work / "FOUNDX", "no dot");
   WriteFile(sandbox.Work / "FOUNDX.005", "x");
   WriteFile(sandbox.Work / "FOUND.A.B", "a.b");
@@ -247,18 +247,36 @@ TEST(RenameRun, RunsThrough99999NamesAndStopsAbove) {
   }
 }
 
+// Lists left by a stopped run, longer than this run's own, naming empty
+// read-only FOUND files (never listed themselves): each list is emptied
+// before the run writes to it, so nothing of the old lines is read back.
+// Left in place behind the new lines, the old read-only list would have the
+// repair clear the bits of the files it names, and the old protocol list,
+// read past this run's count, would have them renamed; taken instead of
+// the new lists, FOUND.N1 and FOUND.N2 would keep their names and bits.
 TEST(RenameRun, ScratchListsLeftByAStoppedRunAreEmptiedFirst) {
   Sandbox sandbox;
   mkdir((sandbox.State.Path() + "/tolvanix").c_str(), 0700);
   mkdir(sandbox.DriveC().c_str(), 0700);
-  WriteFile(sandbox.ProtocolList(), "FOUND.OLD\r\nFOUND.OLDER\r\n", 0600);
-  WriteFile(sandbox.ReadOnlyList(), "FOUND.OLD\r\n", 0600);
-  WriteFile(sandbox.Work / "FOUND.OLD", "old");
-  WriteFile(sandbox.Work / "FOUND.NEW", "new");
+  // Lines of the same length as the new ones: the old ones from the third
+  // on stand whole behind this run's two.
+  std::string stale;
+  for (const char* name : {"FOUND.S1", "FOUND.S2", "FOUND.S3", "FOUND.S4", "FOUND.S5"}) {
+    WriteFile(sandbox.Work / name, "", 0444);
+    stale += std::string(name) + "\r\n";
+  }
+  WriteFile(sandbox.ProtocolList(), stale, 0600);
+  WriteFile(sandbox.ReadOnlyList(), stale.substr(0, 30), 0600);
+  WriteFile(sandbox.Work / "FOUND.N1", "new, read-only", 0444);
+  WriteFile(sandbox.Work / "FOUND.N2", "new");
+  const hostile::State before = hostile::StateOf(sandbox.Work.Path());
+
   const harness::RunResult result = RunIn(sandbox, {"/q"});
-  EXPECT_EQ(result.Output, " TOLVANIX is working...\r\n Done\r\n");
-  EXPECT_TRUE(Exists(sandbox.Work / "OLD"));
-  EXPECT_TRUE(Exists(sandbox.Work / "NEW"));
+  EXPECT_EQ(result.Output,
+            " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n Done\r\n");
+  hostile::State expected = hostile::Renamed(before, {{"FOUND.N1", "N1"}, {"FOUND.N2", "N2"}});
+  expected["N1"].Mode = 0644;
+  EXPECT_EQ(hostile::StateOf(sandbox.Work.Path()), expected);
   EXPECT_FALSE(Exists(sandbox.ProtocolList()));
   EXPECT_FALSE(Exists(sandbox.ReadOnlyList()));
 }
@@ -274,10 +292,8 @@ TEST(RenameRunMends, UnusableWorkingDirectoryTouchesNothing) {
     const std::string directory = sandbox.Work / component;
     ASSERT_EQ(system(("mkdir -p " + harness::ShellQuote(directory)).c_str()), 0);
     WriteFile(directory + "/FOUND.000", "x", 0444);
-    harness::RunOptions options;
+    harness::RunOptions options = harness::OptionsFor(sandbox, {"/q"});
     options.WorkDir = directory;
-    options.StateHome = sandbox.State.Path();
-    options.Arguments = {"/q"};
     const harness::RunResult result = harness::Run(options);
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Output,
@@ -289,25 +305,30 @@ TEST(RenameRunMends, UnusableWorkingDirectoryTouchesNothing) {
   }
 }
 
-// A path that would have to be cut at 255 characters is never used.
+// A path that would have to be cut at 255 characters is never used: cut,
+// it would name another file, here an empty read-only one (never listed
+// itself), which would lose its read-only bit and be renamed.
 TEST(RenameRunMends, NameWhosePathWouldBeCutIsLeftAsItIs) {
   Sandbox sandbox;
-  // WorkDir is "Z:\" and the path without its leading slash.
   const std::string directory = sandbox.Work / std::string(190 - sandbox.Work.Path().size(), 'd');
   mkdir(directory.c_str(), 0755);
-  const std::string longName = "FOUND." + std::string(60, 'L');  // 66 + 1 + 192 > 255
+  // WorkDir is "Z:" and the host path with `\`.
+  const std::size_t workDirLength = 2 + directory.size();
+  const std::string longName = "FOUND." + std::string(60, 'L');
+  ASSERT_GT(workDirLength + 1 + longName.size(), 255u);
+  const std::string cutName = longName.substr(0, 255 - workDirLength - 1);
   WriteFile(directory + "/" + longName, "long", 0444);
+  WriteFile(directory + "/" + cutName, "", 0444);
   WriteFile(directory + "/FOUND.1", "short", 0444);
-  harness::RunOptions options;
+  const hostile::State before = hostile::StateOf(directory);
+  harness::RunOptions options = harness::OptionsFor(sandbox, {"/q"});
   options.WorkDir = directory;
-  options.StateHome = sandbox.State.Path();
-  options.Arguments = {"/q"};
   const harness::RunResult result = harness::Run(options);
   EXPECT_EQ(result.Output,
             " TOLVANIX is working...\r\n ReadOnly file(s) found...2Attr. changed.\r\n Done\r\n");
-  EXPECT_EQ(Snapshot(directory), (std::map<std::string, std::string>{{longName, "f:long"},
-                                                                     {"1", "f:short"}}));
-  EXPECT_EQ(Mode(directory + "/" + longName), 0444u) << "attributes left too";
+  hostile::State expected = hostile::Renamed(before, {{"FOUND.1", "1"}});
+  expected["1"].Mode = 0644;
+  EXPECT_EQ(hostile::StateOf(directory), expected) << "the long name and the cut one left as they are";
 }
 
 // Drive C: unusable, so neither list can be created: the run stops before

@@ -12,6 +12,7 @@
 namespace {
 
 using harness::Exists;
+using harness::Padded;
 using harness::ReadFile;
 using harness::Sandbox;
 
@@ -33,11 +34,6 @@ const std::vector<std::string> HelpLines = {
     "",
 };
 const std::string Prompt = " Press ENTER to continue...";
-
-std::string Padded(std::string text) {
-  text.resize(80, ' ');
-  return text;
-}
 
 TEST(HelpScreen, FillsTheClearedTerminalAndEndsWithEnter) {
   Sandbox sandbox;
@@ -95,35 +91,43 @@ TEST(HelpScreen, RedirectedOutputHoldsTheHelpTexts) {
   }
 
   // Without a terminal, with standard input at its end: returns at once.
-  harness::RunOptions options;
-  options.Arguments = {"/?"};
-  options.WorkDir = sandbox.Work.Path();
-  options.StateHome = sandbox.State.Path();
-  const harness::RunResult result = harness::Run(options);
+  const harness::RunResult result = harness::RunIn(sandbox, {"/?"});
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(result.Output, expected);
 }
 
-TEST(ConsoleLibrary, MissingLibraryStopsTheProgramWithItsMessage) {
-  Sandbox sandbox;
-  harness::WriteFile(sandbox.Work / "FOUND.000", "x");
-  // The binary alone in a folder, without KBDVIO32.so beside it.
-  const std::string lonely = sandbox.State / "tolvanix";
-  ASSERT_EQ(system(("cp " + std::string(TOLVANIX_BINARY) + " " + lonely).c_str()), 0);
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, std::vector<std::string>{"/?"}}) {
-    harness::RunOptions options;
-    options.Binary = lonely;
-    options.Arguments = arguments;
-    options.WorkDir = sandbox.Work.Path();
-    options.StateHome = sandbox.State.Path();
-    const harness::RunResult result = harness::Run(options);
-    EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_EQ(result.Output, "Cannot load KBDVIO32.DLL. Program is terminated.");
-    EXPECT_EQ(result.Output.size(), 48u);
+// Without its console library, or with one that lacks a procedure the
+// program takes by ordinal, the program stops with the message before
+// anything else happens, whatever the argument.
+TEST(ConsoleLibrary, MissingLibraryOrOrdinalStopsTheProgramWithItsMessage) {
+  struct LibraryCase {
+    const char* What;
+    const char* Library;  // put beside the binary
+  };
+  const LibraryCase cases[] = {
+      {"no library beside the binary", nullptr},
+      {"a library without ordinal 36", TOLVANIX_PARTIAL_CONSOLE_LIBRARY},
+  };
+  for (const LibraryCase& test : cases) {
+    SCOPED_TRACE(test.What);
+    Sandbox sandbox;
+    harness::WriteFile(sandbox.Work / "FOUND.000", "x");
+    const std::string binary = sandbox.State / "tolvanix";
+    harness::WriteFile(binary, ReadFile(TOLVANIX_BINARY), 0755);
+    if (test.Library != nullptr) {
+      harness::WriteFile(sandbox.State / "KBDVIO32.so", ReadFile(test.Library), 0644);
+    }
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"/?"}}) {
+      harness::RunOptions options = harness::OptionsFor(sandbox, arguments);
+      options.Binary = binary;
+      const harness::RunResult result = harness::Run(options);
+      EXPECT_EQ(result.ExitCode, 0);
+      EXPECT_EQ(result.Output, "Cannot load KBDVIO32.DLL. Program is terminated.");
+    }
+    EXPECT_TRUE(Exists(sandbox.Work / "FOUND.000"));
+    EXPECT_FALSE(Exists(sandbox.DriveC())) << "no scratch list created";
   }
-  EXPECT_TRUE(Exists(sandbox.Work / "FOUND.000"));
-  EXPECT_FALSE(Exists(sandbox.DriveC())) << "no scratch list created";
 }
 
 struct FaultCase {
@@ -139,9 +143,7 @@ TEST(FaultReport, FaultsComeBackToTheEntryAndEndWithExitCodeZero) {
   for (const FaultCase& test : cases) {
     Sandbox sandbox;
     harness::WriteFile(sandbox.Work / "FOUND.000", "x");
-    harness::RunOptions options;
-    options.WorkDir = sandbox.Work.Path();
-    options.StateHome = sandbox.State.Path();
+    harness::RunOptions options = harness::OptionsFor(sandbox);
     // Under the sanitizers the preloaded interposer comes before their
     // runtime, which they accept when told.
     options.Environment = {{"LD_PRELOAD", TOLVANIX_FAULT_SHIM},

@@ -49,14 +49,13 @@ std::vector<std::filesystem::path> InputsOf(const std::string& folder) {
 // The wait status of a child that ran the target over the file, with its
 // files in a private TMPDIR that is removed afterwards.
 int RunInChild(Target entry, const std::filesystem::path& input) {
-  char folder[] = "/tmp/tolvanix-replay-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return -1;
+  const std::string folder = FuzzTempDir("replay");
   std::ifstream stream(input, std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(stream),
                                 std::istreambuf_iterator<char>()};
   const pid_t child = fork();
   if (child == 0) {
-    setenv("TMPDIR", folder, 1);
+    setenv("TMPDIR", folder.c_str(), 1);
     entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     std::exit(0);  // with the targets' clean-up at exit
   }

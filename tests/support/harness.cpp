@@ -2,13 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -81,25 +83,73 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
+std::string TempBase() {
+  const char* base = std::getenv("TMPDIR");
+  return base != nullptr && base[0] == '/' ? base : "/tmp";
+}
+
 TempDir::TempDir() {
-  char pattern[] = "/tmp/tolvanix-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) Fail("mkdtemp");
+  std::string pattern = TempBase() + "/tolvanix-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp in " + TempBase());
   path_ = pattern;
 }
 
 TempDir::~TempDir() { RemoveTree(path_); }
+
+namespace {
+
+// The given directory, or a fresh one named `name` beside `file`.
+std::string OrBeside(const std::string& directory, const std::string& file, const char* name) {
+  if (!directory.empty()) return directory;
+  const std::size_t slash = file.rfind('/');
+  const std::string made = (slash == std::string::npos ? "." : file.substr(0, slash)) + "/" + name;
+  if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) Fail("mkdir " + made);
+  return made;
+}
+
+// The environment of a run: the suite's own without HOME and
+// XDG_STATE_HOME, the run's HOME and state home, and its additions, each in
+// place of a variable of the same name.
+std::vector<std::string> EnvironmentOf(const RunOptions& options, const std::string& outPath) {
+  std::vector<std::pair<std::string, std::string>> set = {
+      {"HOME", OrBeside(options.Home, outPath, "home")},
+      {"XDG_STATE_HOME", OrBeside(options.StateHome, outPath, "state")}};
+  for (const auto& added : options.Environment) {
+    auto same = std::find_if(set.begin(), set.end(),
+                             [&](const auto& entry) { return entry.first == added.first; });
+    if (same != set.end()) {
+      same->second = added.second;
+    } else {
+      set.push_back(added);
+    }
+  }
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    bool replaced = false;
+    for (const auto& [name, value] : set) {
+      replaced = replaced || (text.size() > name.size() && text.starts_with(name) &&
+                              text[name.size()] == '=');
+    }
+    if (!replaced) environment.emplace_back(text);
+  }
+  for (const auto& [name, value] : set) {
+    std::string entry = name;  // joined piece by piece (g++ 12 -O3 -Wrestrict)
+    entry += '=';
+    entry += value;
+    environment.push_back(std::move(entry));
+  }
+  return environment;
+}
+
+}  // namespace
 
 pid_t Start(const RunOptions& options, const std::string& inPath, const std::string& outPath,
             const std::string& errPath) {
   std::vector<std::string> arguments;
   arguments.push_back(options.Binary.empty() ? TOLVANIX_BINARY : options.Binary);
   arguments.insert(arguments.end(), options.Arguments.begin(), options.Arguments.end());
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "XDG_STATE_HOME=", 15) != 0) environment.emplace_back(*entry);
-  }
-  environment.push_back("XDG_STATE_HOME=" + options.StateHome);
-  for (const auto& [name, value] : options.Environment) environment.push_back(name + "=" + value);
+  std::vector<std::string> environment = EnvironmentOf(options, outPath);
 
   const pid_t child = fork();
   if (child < 0) Fail("fork");
@@ -161,6 +211,7 @@ RunOptions OptionsFor(const Sandbox& sandbox, std::vector<std::string> arguments
   options.Arguments = std::move(arguments);
   options.WorkDir = sandbox.Work.Path();
   options.StateHome = sandbox.State.Path();
+  options.Home = sandbox.State.Path();
   options.TimeoutSeconds = timeoutSeconds;
   return options;
 }
@@ -232,30 +283,48 @@ std::map<std::string, std::string> Snapshot(const std::string& directory) {
 // ---------------------------------------------------------------- Terminal
 
 Terminal::Terminal(const std::string& workDir, const std::string& stateHome, int columns,
-                   int rows) {
-  static int counter = 0;
-  socket_ = "tolvanix-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-  exitFile_ = "/tmp/" + socket_ + ".exit";
-  unlink(exitFile_.c_str());
+                   int rows)
+    : socket_(files_ / "tmux"), exitFile_(files_ / "exit") {
+  if (socket_.size() >= sizeof(sockaddr_un::sun_path)) {
+    throw std::runtime_error("tmux socket path too long: " + socket_ + " (a shorter TMPDIR)");
+  }
+  // No history file: a shell killed with its server writes none.
   const std::string shell = "env -i PATH=/usr/bin:/bin TERM=screen HOME=" + ShellQuote(stateHome) +
                             " XDG_STATE_HOME=" + ShellQuote(stateHome) +
-                            " PS1='$ ' bash --norc --noprofile -i";
+                            " HISTFILE= PS1='$ ' bash --norc --noprofile -i";
   Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
        std::to_string(rows) + " -c " + ShellQuote(workDir) + " " + ShellQuote(shell));
+  serverPid_ = std::atoi(Tmux("display -p '#{pid}'").c_str());
   WaitFor("$");
   // A short command line keeps the typed text on one row: t ARGUMENTS runs
   // the program and records its exit code.
-  Type("t() { " + std::string(TOLVANIX_BINARY) + " \"$@\"; echo $? > " + exitFile_ + "; }");
+  Type("t() { " + std::string(TOLVANIX_BINARY) + " \"$@\"; echo $? > " + ShellQuote(exitFile_) +
+       "; }");
   Reset();
 }
 
+namespace {
+
+// Whether the process has ended (gone, or a zombie no one has reaped yet).
+bool Ended(int pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = status.rfind(')');
+  return close != std::string::npos && close + 2 < status.size() && status[close + 2] == 'Z';
+}
+
+}  // namespace
+
 Terminal::~Terminal() {
   Tmux("kill-server");
-  unlink(exitFile_.c_str());
+  // Its files go with the terminal's directory once it has ended.
+  for (int attempt = 0; serverPid_ > 0 && attempt < 500 && !Ended(serverPid_); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string Terminal::Tmux(const std::string& arguments) const {
-  return Capture("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+  return Capture("tmux -S " + ShellQuote(socket_) + " " + arguments + " 2>/dev/null");
 }
 
 std::vector<std::string> Terminal::Screen() const {
@@ -326,6 +395,25 @@ void Terminal::Reset() const {
     if (row == 1 && column == 3) return;  // behind the prompt "$ "
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+std::string Padded(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+// ----------------------------------------------------------- root parts
+
+bool RunsAsRoot() { return geteuid() == 0; }
+
+bool RootParts::Allowed(const std::string& what) {
+  if (RunsAsRoot()) return true;
+  leftOut_ += (leftOut_.empty() ? "" : "; ") + what;
+  return false;
+}
+
+void RootParts::Report() const {
+  if (!leftOut_.empty()) GTEST_SKIP() << "left out, as they need root: " << leftOut_;
 }
 
 }  // namespace harness

@@ -1,6 +1,7 @@
 // What the tests that drive the real binary share: temporary directories
 // (the working directory and a private drive C: under XDG_STATE_HOME), a run
-// of the binary with its output and exit code, and a real terminal in tmux.
+// of the binary with its output and exit code, a real terminal in tmux, and
+// the parts of a test that need root.
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +13,11 @@
 
 namespace harness {
 
-// A fresh directory under /tmp, removed with everything in it.
+// Where temporary directories are made: $TMPDIR when it is an absolute
+// path, else /tmp.
+std::string TempBase();
+
+// A fresh directory under TempBase(), removed with everything in it.
 class TempDir {
  public:
   TempDir();
@@ -42,24 +47,31 @@ struct RunResult {
   std::string Errors;    // standard error
 };
 
+// A run never sees the HOME and XDG_STATE_HOME of whoever runs the suite:
+// left empty, each is a fresh directory beside the run's output files, in
+// a scratch directory of the run's own.
 struct RunOptions {
   std::vector<std::string> Arguments;
   std::string WorkDir;
   std::string StateHome;                        // XDG_STATE_HOME
+  std::string Home;                             // HOME
   std::string Input;                            // standard input
-  std::vector<std::pair<std::string, std::string>> Environment;  // added
+  // Set for the run, in place of what the suite's own environment has.
+  std::vector<std::pair<std::string, std::string>> Environment;
   std::string Binary;                           // default: the built tolvanix
   int TimeoutSeconds = 120;                     // then killed: a hang fails
 };
 
-// The options of a run in the sandbox's working directory with its drive C:.
+// The options of a run in the sandbox's working directory with its drive C:
+// (HOME is the state directory too).
 RunOptions OptionsFor(const Sandbox& sandbox, std::vector<std::string> arguments = {},
                       int timeoutSeconds = 120);
 
 // Runs the binary without a controlling terminal and waits for it.
 RunResult Run(const RunOptions& options);
 // Starts it the same way, with its standard handles on the given files
-// (options.Input is not used); the child's process id.
+// (options.Input is not used); the child's process id. An empty HOME or
+// XDG_STATE_HOME becomes a directory beside outPath.
 pid_t Start(const RunOptions& options, const std::string& inPath, const std::string& outPath,
             const std::string& errPath);
 RunResult RunIn(const Sandbox& sandbox, std::vector<std::string> arguments = {});
@@ -74,7 +86,10 @@ mode_t Mode(const std::string& path);
 std::map<std::string, std::string> Snapshot(const std::string& directory);
 
 // A real terminal: an interactive shell (prompt "$ ") in tmux at the given
-// size, in the given directory, with XDG_STATE_HOME set.
+// size, in the given directory, with HOME and XDG_STATE_HOME set to the
+// state home and no history file. The tmux server's socket lies in a
+// directory of the terminal's own; the server has ended when the terminal
+// is destroyed.
 class Terminal {
  public:
   Terminal(const std::string& workDir, const std::string& stateHome, int columns = 80,
@@ -104,11 +119,34 @@ class Terminal {
 
  private:
   std::string Tmux(const std::string& arguments) const;
+  TempDir files_;
   std::string socket_;
   std::string exitFile_;
+  int serverPid_ = -1;
 };
 
 std::string ShellQuote(const std::string& text);
+
+// A screen row: the text padded with blanks (or cut) to the width.
+std::string Padded(std::string text, std::size_t width = 80);
+
+// Whether the suite runs as root. Some parts of tests need it: another
+// owner made with chown, a device node, a mount, a run as another user.
+bool RunsAsRoot();
+
+// The parts of one test that need root. As root every part is done; as
+// another user each is left out and noted, and Report, called at the end,
+// marks the test as skipped and names them, after the rest has been
+// checked.
+class RootParts {
+ public:
+  // True as root; otherwise notes `what` as left out.
+  bool Allowed(const std::string& what);
+  void Report() const;
+
+ private:
+  std::string leftOut_;
+};
 
 // The screen texts of a full display run, as standard output receives them
 // (inline, so that tests' own constants built from them come after them).
