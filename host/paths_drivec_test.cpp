@@ -43,6 +43,7 @@ struct ReasonCase {
   APIRET Code;
   const char* Directory;  // behind the sandbox's root; nullptr: none known
   const char* Reason;
+  bool NeedsRoot = false;  // chown to another user
 };
 
 void Chmod(const std::string& path, mode_t mode) { ASSERT_EQ(chmod(path.c_str(), mode), 0); }
@@ -57,7 +58,7 @@ TEST(ExplainDriveC, NamesTheDirectoryAndTheReason) {
        [](const Sandbox& s) {
          ASSERT_EQ(chown(s.DriveC().c_str(), 65534, 65534), 0) << "needs root";
        },
-       "", 15, "/state/tolvanix/C", "it belongs to another user"},
+       "", 15, "/state/tolvanix/C", "it belongs to another user", true},
       {"a symbolic link",
        [](const Sandbox& s) {
          ASSERT_EQ(rmdir(s.DriveC().c_str()), 0);
@@ -106,7 +107,9 @@ TEST(ExplainDriveC, NamesTheDirectoryAndTheReason) {
       {"the drive refused, nothing to see", [](const Sandbox&) {}, "", ERROR_GEN_FAILURE,
        "/state/tolvanix/C", "it cannot be used (error 31)"},
   };
+  harness::RootParts root;
   for (const ReasonCase& test : cases) {
+    if (test.NeedsRoot && !root.Allowed(test.What)) continue;
     SCOPED_TRACE(test.What);
     Sandbox sandbox;
     host::UniqueFd drive;
@@ -118,11 +121,13 @@ TEST(ExplainDriveC, NamesTheDirectoryAndTheReason) {
     EXPECT_EQ(directory, test.Directory != nullptr ? sandbox.Root() + test.Directory : "");
     EXPECT_EQ(reason, test.Reason);
   }
+  root.Report();
 }
 
 // Drive C: where it cannot be made or written: read-only, too long a path.
 TEST(ExplainDriveC, WhereItCannotBeMadeOrWritten) {
-  {
+  harness::RootParts root;  // the read-only file systems are bind mounts
+  if (root.Allowed("on a read-only file system")) {
     SCOPED_TRACE("on a read-only file system");
     Sandbox sandbox;
     host::UniqueFd drive;
@@ -135,7 +140,7 @@ TEST(ExplainDriveC, WhereItCannotBeMadeOrWritten) {
     EXPECT_EQ(directory, sandbox.DriveC());
     EXPECT_EQ(reason, "it is on a read-only file system");
   }
-  {
+  if (root.Allowed("missing under a read-only file system")) {
     SCOPED_TRACE("missing under a read-only directory");
     Sandbox sandbox;
     const ReadOnlyMount readOnly(sandbox.State());
@@ -158,6 +163,7 @@ TEST(ExplainDriveC, WhereItCannotBeMadeOrWritten) {
     EXPECT_EQ(directory, deep + "/tolvanix/C");
     EXPECT_EQ(reason, "its path is too long");
   }
+  root.Report();
 }
 
 }  // namespace

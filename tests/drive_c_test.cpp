@@ -110,7 +110,8 @@ void MakeTwoFiles(const std::string& work, uid_t owner) {
   WriteFile(work + "/FOUND.1", hostile::ContentFor(1), 0444);
   WriteFile(work + "/FOUND.2", hostile::ContentFor(2));
   for (const std::string& path : {work + "/FOUND.1", work + "/FOUND.2", work}) {
-    ASSERT_EQ(chown(path.c_str(), owner, owner), 0) << "the test runs as root";
+    if (owner == geteuid()) break;  // made by that owner already
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0) << "another owner needs root";
   }
   ASSERT_EQ(chmod(work.c_str(), 0755), 0);
 }
@@ -120,6 +121,7 @@ const std::string Listed = Working + " ReadOnly file(s) found...1Attr. changed.\
 // With HOME unset or empty the lists are made under the home directory
 // that the password database gives, and the run does its work.
 TEST(DriveCFound, HomeFromThePasswordDatabase) {
+  if (!harness::RunsAsRoot()) GTEST_SKIP() << "needs root: users made with useradd, runs as them";
   const std::vector<std::vector<std::string>> environments = {{}, {"HOME="}};
   const SharedBinary binary;
   for (const std::vector<std::string>& environment : environments) {
@@ -153,6 +155,7 @@ TEST(DriveCFound, HomeFromThePasswordDatabase) {
 // Where the password database cannot help, the run says so in its line and
 // touches nothing.
 TEST(DriveCFound, SaidWhereItCannotBeFound) {
+  if (!harness::RunsAsRoot()) GTEST_SKIP() << "needs root: users made with useradd, runs as them";
   const SharedBinary binary;
   {
     SCOPED_TRACE("a home that cannot be made");
@@ -208,7 +211,8 @@ class ReadOnlyMount {
 struct UnusableCase {
   const char* What;
   const char* Reason;
-  bool AsNobody;  // run as an unprivileged user: root may write anywhere
+  bool AsNobody;   // as root, run as an unprivileged user: root may write anywhere
+  bool NeedsRoot;  // chown to another user, a bind mount
 };
 
 // Drive C: group-writable, another user's, a symbolic link, read-only: in
@@ -216,19 +220,23 @@ struct UnusableCase {
 // " Done", nothing listed, repaired, renamed or written, exit 0.
 TEST(DriveCUnusable, SaysWhyAndTouchesNothing) {
   const UnusableCase cases[] = {
-      {"group-writable", "others may write to it", false},
-      {"another user's", "it belongs to another user", false},
-      {"a symbolic link", "it is a symbolic link", false},
-      {"on a read-only file system", "it is on a read-only file system", false},
-      {"read-only", "it is read-only", true},
+      {"group-writable", "others may write to it", false, false},
+      {"another user's", "it belongs to another user", false, true},
+      {"a symbolic link", "it is a symbolic link", false, false},
+      {"on a read-only file system", "it is on a read-only file system", false, true},
+      {"read-only", "it is read-only", true, false},
   };
   const SharedBinary binary;
+  const bool root = harness::RunsAsRoot();
+  harness::RootParts rootParts;
   for (const UnusableCase& test : cases) {
+    if (test.NeedsRoot && !rootParts.Allowed(test.What)) continue;
+    const bool asNobody = root && test.AsNobody;
     for (const bool quiet : {true, false}) {
       SCOPED_TRACE(std::string(test.What) + (quiet ? ", quiet" : ", full display"));
       Sandbox sandbox;
       TempDir elsewhere;
-      const uid_t user = test.AsNobody ? hostile::Nobody : 0;
+      const uid_t user = asNobody ? hostile::Nobody : geteuid();
       ASSERT_EQ(chmod(sandbox.Work.Path().c_str(), 0755), 0);
       const std::string work = sandbox.Work / "work";
       ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
@@ -236,7 +244,9 @@ TEST(DriveCUnusable, SaysWhyAndTouchesNothing) {
       ASSERT_EQ(system(("mkdir -p -m 700 " + ShellQuote(sandbox.DriveC())).c_str()), 0);
       for (const std::string& path :
            {sandbox.State.Path(), sandbox.State / "tolvanix", sandbox.DriveC()}) {
-        ASSERT_EQ(chown(path.c_str(), user, user), 0);
+        if (user != geteuid()) {
+          ASSERT_EQ(chown(path.c_str(), user, user), 0);
+        }
       }
       std::unique_ptr<ReadOnlyMount> readOnly;
       const std::string what = test.What;
@@ -262,7 +272,7 @@ TEST(DriveCUnusable, SaysWhyAndTouchesNothing) {
       options.WorkDir = work;
       options.Binary = binary.Path();
       if (quiet) options.Arguments = {"/q"};
-      if (test.AsNobody) options = hostile::AsNobody(options);
+      if (asNobody) options = hostile::AsNobody(options);
       const harness::RunResult result = harness::Run(options);
       EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal << " " << result.Errors;
       const std::string line =
@@ -275,6 +285,7 @@ TEST(DriveCUnusable, SaysWhyAndTouchesNothing) {
       chmod(sandbox.DriveC().c_str(), 0700);
     }
   }
+  rootParts.Report();
 }
 
 }  // namespace

@@ -46,7 +46,13 @@ class NtfsMount {
     mounted_ = true;
   }
   ~NtfsMount() {
-    if (mounted_ && umount2(Path().c_str(), 0) != 0) umount2(Path().c_str(), MNT_DETACH);
+    if (!mounted_) return;
+    // A user's FUSE mount (ntfs-3g may be set-user-ID) is undone by fusermount.
+    if (umount2(Path().c_str(), 0) == 0) return;
+    if (system(("fusermount -u " + harness::ShellQuote(Path()) + " >/dev/null 2>&1").c_str()) == 0) {
+      return;
+    }
+    umount2(Path().c_str(), MNT_DETACH);
   }
   NtfsMount(const NtfsMount&) = delete;
   NtfsMount& operator=(const NtfsMount&) = delete;

@@ -3,6 +3,7 @@
 // from there, where the program finds its console library only in the
 // installed layout (bin/tolvanix, lib/tolvanix/KBDVIO32.so).
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -173,6 +174,12 @@ TEST(DebianPackage, MadeFromThisBuildUnpackedIntoATemporaryRootAndRun) {
   for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file", "gzip"}) {
     ASSERT_TRUE(HaveCommand(tool))
         << tool << " is missing: making and unpacking the package needs dpkg, dpkg-dev and file";
+  }
+  // cpack runs the build's own install script, which writes its manifest
+  // into the build tree: a user who may only read that tree cannot make
+  // the package from it.
+  if (access(TOLVANIX_BUILD_DIR, W_OK) != 0) {
+    GTEST_SKIP() << "cpack needs to write the build tree " TOLVANIX_BUILD_DIR;
   }
   // cpack in a folder of its own, which takes its staging tree too.
   harness::TempDir folder;
