@@ -333,7 +333,7 @@ TEST(RenameRunMends, NameWhosePathWouldBeCutIsLeftAsItIs) {
 
 // Drive C: unusable, so neither list can be created: the run stops before
 // its scan and says why, and the working directory stays as it was.
-TEST(RenameRunMends, RunEndsWhenTheListsCannotBeOpened) {
+TEST(RenameRunMends, ALinkInPlaceOfDriveCStopsTheRunBeforeItsScan) {
   Sandbox sandbox;
   harness::TempDir elsewhere;
   mkdir((sandbox.State.Path() + "/tolvanix").c_str(), 0700);
