@@ -129,9 +129,10 @@ ULONG FaultHandler(PEXCEPTIONREPORTRECORD, EXCEPTIONREGISTRATIONRECORD* registra
   siglongjmp(reinterpret_cast<FaultRegistration*>(registration)->Resume, 1);
 }
 
-// A processor fault, not a finding of the sanitizers.
+// A processor fault, not a finding of the sanitizers. The pointer is read
+// at run time, so that the compiler cannot drop the store as undefined.
 __attribute__((noinline, no_sanitize("address", "undefined"))) void StoreThroughNull() {
-  volatile int* nowhere = nullptr;
+  volatile int* volatile nowhere = nullptr;
   *nowhere = 1;
 }
 
