@@ -2,7 +2,7 @@
 // library: on OS/2 the system's console driver moves the screen's cursor when
 // a program writes to a console handle; on this host the console library
 // keeps the screen model, so DosWrite and DosRead on the standard handles
-// tell it what went out and what came in.
+// hand it what goes out and tell it what came in.
 //
 // The console library exports one C symbol, KBDVIO32_CONSOLE_DEVICE, of the
 // type below. DosLoadModule looks it up in every module it loads and, when it
@@ -14,17 +14,28 @@
 extern "C" {
 
 struct ConsoleDevice {
-  // Bytes that DosWrite has just written to standard output (handle 1);
-  // called after every successful write, with the bytes really written.
+  // Bytes for standard output (handle 1), before DosWrite writes them.
+  // When standard output is the screen that the library draws itself, it
+  // takes them into the screen at once and answers true: nothing is written
+  // to the handle. Otherwise it answers false.
+  bool (*TakeOutput)(const void* bytes, std::size_t count);
+  // Bytes that DosWrite has just written to standard output; called after
+  // every successful write that the library did not take, with the bytes
+  // really written.
   void (*OutputWritten)(const void* bytes, std::size_t count);
-  // Before DosRead reads standard input (handle 0): keys that the library
-  // read from the terminal itself (typed before its start-up cursor report).
-  // Copies up to `room` of them into `into` and returns how many; 0 when
-  // none are pending.
+  // Before DosRead reads standard input (handle 0): the screen is shown
+  // completely before the program waits for a key.
+  void (*BeforeRead)();
+  // Then: keys that the library read from the terminal itself (typed
+  // before its cursor report). Copies up to `room` of them into `into` and
+  // returns how many; 0 when none are pending.
   std::size_t (*TakeTypeahead)(void* into, std::size_t room);
   // Bytes that DosRead has just delivered from standard input, so that the
   // library can account for the terminal's echo of them.
   void (*InputRead)(const void* bytes, std::size_t count);
+  // The process ends (DosExit): the screen shown completely, and keys that
+  // the library took and the program did not read handed back.
+  void (*ProcessEnding)();
 };
 
 }  // extern "C"
@@ -33,4 +44,6 @@ namespace host {
 // The console device in use, or nullptr while no console library is loaded.
 const ConsoleDevice* CurrentConsoleDevice();
 void SetConsoleDevice(const ConsoleDevice* device);
+// Tells the console device, once, that the process ends.
+void EndConsole();
 }  // namespace host

@@ -162,14 +162,20 @@ TEST(DosReadWrite, FileRoundTripAndStatusAfterWrites) {
   EXPECT_EQ(DosRead(handle, text, 1, &done), ERROR_INVALID_HANDLE);
 }
 
-// A console device that records what passes the standard handles.
+// A console device that records what passes the standard handles, in
+// order; it takes standard output's bytes while `Takes` is set.
 struct Recorder {
-  static inline std::string Written;
-  static inline std::string Read;
+  static inline std::string Events;
   static inline std::string Typeahead;
-  static void OutputWritten(const void* bytes, std::size_t count) {
-    Written.append(static_cast<const char*>(bytes), count);
+  static inline bool Takes = false;
+  static bool TakeOutput(const void* bytes, std::size_t count) {
+    if (Takes) Events += "[took " + std::string(static_cast<const char*>(bytes), count) + "]";
+    return Takes;
   }
+  static void OutputWritten(const void* bytes, std::size_t count) {
+    Events += "[wrote " + std::string(static_cast<const char*>(bytes), count) + "]";
+  }
+  static void BeforeRead() { Events += "[before read]"; }
   static std::size_t TakeTypeahead(void* into, std::size_t room) {
     const std::size_t taken = Typeahead.size() < room ? Typeahead.size() : room;
     std::memcpy(into, Typeahead.data(), taken);
@@ -177,13 +183,15 @@ struct Recorder {
     return taken;
   }
   static void InputRead(const void* bytes, std::size_t count) {
-    Read.append(static_cast<const char*>(bytes), count);
+    Events += "[read " + std::string(static_cast<const char*>(bytes), count) + "]";
   }
+  static void ProcessEnding() { Events += "[end]"; }
 };
 
 TEST(DosReadWrite, StandardHandlesTellTheConsoleDevice) {
-  static const ConsoleDevice device{Recorder::OutputWritten, Recorder::TakeTypeahead,
-                                    Recorder::InputRead};
+  static const ConsoleDevice device{Recorder::TakeOutput,    Recorder::OutputWritten,
+                                    Recorder::BeforeRead,    Recorder::TakeTypeahead,
+                                    Recorder::InputRead,     Recorder::ProcessEnding};
   const ConsoleDevice* previous = host::CurrentConsoleDevice();
   host::SetConsoleDevice(&device);
   int output[2];
@@ -199,6 +207,11 @@ TEST(DosReadWrite, StandardHandlesTellTheConsoleDevice) {
 
   ULONG done = 0;
   const APIRET wrote = DosWrite(HF_STDOUT, "abc", 3, &done);
+  // Taken into the screen: reported as written, nothing reaches the handle.
+  Recorder::Takes = true;
+  ULONG taken = 0;
+  const APIRET took = DosWrite(HF_STDOUT, "def", 3, &taken);
+  Recorder::Takes = false;
   char text[8] = {};
   ULONG first = 0;
   ULONG second = 0;
@@ -212,7 +225,8 @@ TEST(DosReadWrite, StandardHandlesTellTheConsoleDevice) {
 
   EXPECT_EQ(wrote, NO_ERROR);
   EXPECT_EQ(done, 3u);
-  EXPECT_EQ(Recorder::Written, "abc");
+  EXPECT_EQ(took, NO_ERROR);
+  EXPECT_EQ(taken, 3u);
   char piped[8] = {};
   EXPECT_EQ(read(output[0], piped, sizeof piped), 3);
   close(output[0]);
@@ -221,7 +235,9 @@ TEST(DosReadWrite, StandardHandlesTellTheConsoleDevice) {
   EXPECT_EQ(read2, NO_ERROR);
   EXPECT_EQ(std::string(text, first), "k");  // the typeahead first
   EXPECT_EQ(std::string(text + first, second), "xyz");
-  EXPECT_EQ(Recorder::Read, "xyz");  // only what came from the handle itself
+  // Only what came from the handle itself is told as read; the screen is
+  // brought up to date before every read.
+  EXPECT_EQ(Recorder::Events, "[wrote abc][took def][before read][before read][read xyz]");
 }
 
 struct MoveCase {

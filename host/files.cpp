@@ -5,7 +5,8 @@
 // so a process started with a standard handle closed cannot have a file
 // mistaken for it. DosRead and DosWrite take any handle; on standard input
 // and output they also tell the console device (host/console_device.h)
-// what went in and out.
+// what went in and out, and standard output's bytes go to the device
+// instead when it draws that screen itself.
 //
 // Opening: a name is opened only when its last component is no symbolic
 // link, and only a regular file is kept: a FIFO, device or directory is
@@ -289,7 +290,9 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
   int fd = -1;
   if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
   const ConsoleDevice* console = hFile == HF_STDIN ? host::CurrentConsoleDevice() : nullptr;
-  // Keys the console library read from the terminal itself come first.
+  // The screen is shown completely before the program waits; keys the
+  // console library read from the terminal itself come first.
+  if (console != nullptr) console->BeforeRead();
   if (console != nullptr && cbRead > 0) {
     const std::size_t taken = console->TakeTypeahead(pBuffer, cbRead);
     if (taken > 0) {
@@ -318,6 +321,13 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
   *pcbActual = 0;
   int fd = -1;
   if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
+  const ConsoleDevice* console = hFile == HF_STDOUT ? host::CurrentConsoleDevice() : nullptr;
+  // Standard output that is the screen the console library draws goes
+  // into that screen at once.
+  if (console != nullptr && cbWrite > 0 && console->TakeOutput(pBuffer, cbWrite)) {
+    *pcbActual = cbWrite;
+    return NO_ERROR;
+  }
   const auto* bytes = static_cast<const char*>(pBuffer);
   // A short write is continued until all is written or the system refuses.
   ULONG done = 0;
@@ -340,11 +350,7 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
   }
   if (done > 0) host::StatusChanged(fd);
   *pcbActual = done;
-  if (hFile == HF_STDOUT && done > 0) {
-    if (const ConsoleDevice* console = host::CurrentConsoleDevice()) {
-      console->OutputWritten(pBuffer, done);
-    }
-  }
+  if (console != nullptr && done > 0) console->OutputWritten(pBuffer, done);
   return host::ResultFromErrno(error);
 }
 

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/console_device.h"
 #include "host/errors.h"
 #include "host/os2.h"
 
@@ -307,7 +308,9 @@ void RemoveHandlers() {
 
 void DosExit(ULONG /*action*/, ULONG result) {
   // One thread: ending it ends the process. Nothing is flushed; every
-  // write of the program has reached the system already.
+  // write of the program has reached the system already, or the screen,
+  // which the console shows completely now.
+  host::EndConsole();
   std::_Exit(static_cast<int>(result));
 }
 

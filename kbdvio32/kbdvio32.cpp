@@ -1,32 +1,51 @@
-// The console library: the screen model, kept in step with the terminal,
-// behind the exported procedures and the console device.
+// The console library: the screen model, which is the screen, behind the
+// exported procedures and the console device.
 //
-// At its first use the library opens the controlling terminal, learns its
-// size and asks it once where the cursor stands. Without a controlling
-// terminal (a service, CI, a pipeline started without one) it works on a
-// virtual screen of 80 x 25 with the cursor at the top left and draws
-// nothing; the procedures behave the same.
+// At its first use the library opens the controlling terminal and learns
+// its size, and from the terminfo entry for TERM what it can do. Without a
+// controlling terminal (a service, CI, a pipeline started without one) it
+// works on a virtual screen of 80 x 25 with the cursor at the top left and
+// draws nothing; the procedures behave the same.
 //
-// The model follows what appears on the terminal: the program's standard
-// output when that is this terminal (every byte, on a virtual screen), and
-// the terminal's echo of a keyboard line when standard input is this
-// terminal. The cursor queries and cell reads answer from the model; the
-// terminal is drawn on only where the model changes the picture.
+// On a terminal that cannot be drawn on (no cursor addressing in its
+// entry, TERM unset or unknown) the program's output reaches it as it is
+// and the model follows it as on a virtual screen; nothing else is sent.
 //
-// When the terminal does not answer the position query within its time,
-// the cursor is taken to be at column 1 of the bottom row and is put
-// there, so that model and terminal agree from then on.
+// On a terminal that can be drawn on, the cursor's place is not known at
+// first (the terminal is not asked at start): the program's output reaches
+// the terminal as it is, the model follows it from a place taken for the
+// cursor's (column 1 of the bottom row), and a move within the cursor's
+// row is made by the terminal itself. The place is learnt when it is
+// needed: clearing the whole screen makes every cell and the cursor known;
+// a move to another row, or a scroll of part of the screen, asks the
+// terminal where the cursor is (one report, at most 200 ms). From then on
+// the model is the screen: the program's output goes into it, and the
+// terminal is brought up to date from it, the difference only, by a thread
+// of the library at most every 20 ms while it changes, and completely
+// before a keyboard read and at the end of the process.
 #include "kbdvio32/kbdvio32.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "host/console_device.h"
+#include "kbdvio32/painter.h"
 #include "kbdvio32/screen.h"
 #include "kbdvio32/terminal.h"
+#include "kbdvio32/terminfo.h"
 
 namespace kbdvio32 {
 namespace {
@@ -34,33 +53,93 @@ namespace {
 constexpr int VirtualColumns = 80;
 constexpr int VirtualRows = 25;
 constexpr int ReportTimeoutMilliseconds = 200;
+constexpr std::chrono::milliseconds FrameInterval{20};
+// The form of the cursor report where the terminfo entry has the query but
+// not the form of its answer.
+constexpr const char* CommonReportForm = "\x1b[%i%d;%dR";
 
-class Console {
+enum class Mode {
+  Virtual,      // no controlling terminal
+  Plain,        // a terminal that is not drawn on
+  Provisional,  // drawn on, the cursor's place not known yet
+  Drawing,      // the model is the screen
+};
+
+using Lock = std::unique_lock<std::recursive_mutex>;
+
+class Console final : public ScrollWatcher {
  public:
+  Console() = default;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  ~Console();
+
   void Start();
   bool Started() const { return started_; }
 
-  Screen& Model() { return screen_; }
+  const Screen& Model() const { return model_; }
   APIRET16 ScrollUp(int top, int left, int bottom, int right, int lines, Cell fill);
   void SetCursor(int column, int row);
+
+  bool TakeOutput(const std::uint8_t* bytes, std::size_t count);
   void OutputWritten(const std::uint8_t* bytes, std::size_t count);
-  void InputRead(const std::uint8_t* bytes, std::size_t count);
+  void BeforeRead();
   std::size_t TakeTypeahead(void* into, std::size_t room) { return typeahead_.Take(into, room); }
+  void InputRead(const std::uint8_t* bytes, std::size_t count);
+  void Ending();
+
+  bool Scrolling(int top, int left, int bottom, int right, int lines, Cell fill) override;
 
  private:
-  bool Drawing() const { return terminal_.IsOpen(); }
-  void DrawCells(int left, int right, int row);
-  void DrawFill(int left, int right, int row, Cell fill);
-  void PlaceCursor();
+  bool MoveWithinRow(int column);
+  void Learn();
+  void StartDrawing(bool modelShown);
+  void Log(const TerminalScroll& scroll);
+  void Changed();
+  bool NeedsPaint() const;
+  void PaintNow();
+  void Paint(Lock& lock);
+  void DrawLoop();
 
   bool started_ = false;
-  Screen screen_;
+  Mode mode_ = Mode::Virtual;
+  Screen model_;
+  Screen shown_;  // what the terminal shows, while drawing
   Terminal terminal_;
+  Capabilities capabilities_;
+  Painter painter_;
+  ReportForm reportForm_;
+  bool canQuery_ = false;
   Typeahead typeahead_;
+  termios modes_{};
+  bool haveModes_ = false;
   bool outputShown_ = true;     // standard output appears on this screen
   bool inputEchoed_ = false;    // standard input is this terminal, with echo
   bool newlineReturns_ = true;  // LF is shown as CR LF
   bool echoControl_ = false;    // control keys are echoed as ^X
+  bool ended_ = false;
+
+  // While drawing: the model and everything below belong to modelLock_;
+  // the bytes being written to outputLock_, taken before modelLock_ is
+  // let go, so that frames reach the terminal in their order. Both are
+  // recursive: a fault report may come while the program's thread holds
+  // them.
+  std::recursive_mutex modelLock_;
+  std::recursive_mutex outputLock_;
+  std::condition_variable_any wake_;
+  std::thread drawer_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  bool placeCursor_ = false;
+  bool terminalMoved_ = false;  // the terminal's own echo is being followed
+  std::size_t unechoed_ = 0;    // keys typed ahead, whose echo the library draws
+  bool aheadCounted_ = false;
+  bool ownEcho_ = false;        // the library's echo is not shown yet
+  std::chrono::steady_clock::time_point lastFrame_{};
+  std::array<TerminalScroll, 8> scrolls_{};
+  std::size_t scrollCount_ = 0;
+  std::string building_;
+  std::string writing_;
 };
 
 Console TheConsole;
@@ -70,145 +149,368 @@ Console& Ready() {
   return TheConsole;
 }
 
+Console::~Console() {
+  Ending();
+  if (drawer_.joinable()) {
+    {
+      const Lock lock(modelLock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    drawer_.join();
+  }
+}
+
 void Console::Start() {
   started_ = true;
   if (!terminal_.Open()) {
-    screen_.Start(VirtualColumns, VirtualRows, 1, 1, false);
+    model_.Start(VirtualColumns, VirtualRows, 1, 1, false);
     return;
   }
+  const bool described = LoadCapabilities(std::getenv("TERM"), terminal_.Descriptor(), capabilities_);
   int columns = VirtualColumns;
   int rows = VirtualRows;
   if (!terminal_.Size(columns, rows)) {
-    columns = VirtualColumns;
-    rows = VirtualRows;
+    columns = capabilities_.Columns > 0 ? capabilities_.Columns : VirtualColumns;
+    rows = capabilities_.Lines > 0 ? capabilities_.Lines : VirtualRows;
   }
   columns = std::min(columns, static_cast<int>(MaxExtent));
   rows = std::min(rows, static_cast<int>(MaxExtent));
 
-  termios modes{};
-  const bool haveModes = terminal_.Modes(modes);
-  if (haveModes) {
-    newlineReturns_ = (modes.c_oflag & OPOST) != 0 && (modes.c_oflag & ONLCR) != 0;
-    echoControl_ = (modes.c_lflag & ECHOCTL) != 0;
+  haveModes_ = terminal_.Modes(modes_);
+  if (haveModes_) {
+    newlineReturns_ = (modes_.c_oflag & OPOST) != 0 && (modes_.c_oflag & ONLCR) != 0;
+    echoControl_ = (modes_.c_lflag & ECHOCTL) != 0;
   }
   outputShown_ = terminal_.IsSameDevice(STDOUT_FILENO);
-  inputEchoed_ = haveModes && (modes.c_lflag & ECHO) != 0 && terminal_.IsSameDevice(STDIN_FILENO);
+  inputEchoed_ = haveModes_ && (modes_.c_lflag & ECHO) != 0 && terminal_.IsSameDevice(STDIN_FILENO);
 
-  CursorReport report;
-  if (haveModes && terminal_.InForeground()) {
-    report = terminal_.QueryCursor(modes, ReportTimeoutMilliseconds, typeahead_);
+  // A terminal's cursor that is not known counts as standing at column 1
+  // of the bottom row.
+  model_.Start(columns, rows, 1, rows, false, false);
+  if (!described || !capabilities_.CanDraw()) {
+    mode_ = Mode::Plain;
+    return;
   }
-  if (report.Known) {
-    // While a wrap is pending some terminals report the column behind the
-    // last one.
-    const bool wrapPending = report.Column > columns;
-    screen_.Start(columns, rows, report.Column, report.Row, wrapPending);
-  } else {
-    screen_.Start(columns, rows, 1, rows, false);
-    terminal_.MoveTo(1, rows);
-    terminal_.Flush();
-  }
+  mode_ = Mode::Provisional;
+  painter_.Use(capabilities_);
+  canQuery_ = !capabilities_.QueryCursor.empty() &&
+              reportForm_.Parse(capabilities_.ReportForm.empty() ? CommonReportForm
+                                                                 : capabilities_.ReportForm);
 }
 
-void Console::OutputWritten(const std::uint8_t* bytes, std::size_t count) {
-  if (outputShown_) screen_.Show(bytes, count, newlineReturns_);
-}
+// ---------------------------------------------------- before the place is known
 
-void Console::InputRead(const std::uint8_t* bytes, std::size_t count) {
-  if (!inputEchoed_) return;
-  // The terminal has echoed the line as it was typed: the model shows it
-  // the same way, the line end as the terminal's line end.
-  for (std::size_t at = 0; at < count; ++at) {
-    const std::uint8_t byte = bytes[at];
-    const bool control = byte < 0x20 || byte == 0x7F;
-    if (control && echoControl_ && byte != '\n' && byte != '\t') {
-      const std::uint8_t caret[] = {'^', static_cast<std::uint8_t>(byte ^ 0x40)};
-      screen_.Show(caret, sizeof caret, newlineReturns_);
+// A move within the cursor's row needs no row: the terminal makes it from
+// where its cursor is.
+bool Console::MoveWithinRow(int column) {
+  std::string move;
+  if (!capabilities_.ColumnAddress.empty()) {
+    AppendParameterised(move, capabilities_.ColumnAddress, column - 1);
+  } else if (!capabilities_.CarriageReturn.empty() &&
+             (column == 1 || !capabilities_.Right.empty() || !capabilities_.Right1.empty())) {
+    move = capabilities_.CarriageReturn;
+    if (column > 1 && !capabilities_.Right.empty()) {
+      AppendParameterised(move, capabilities_.Right, column - 1);
     } else {
-      screen_.Show(&byte, 1, newlineReturns_);
+      for (int step = 1; step < column; ++step) move += capabilities_.Right1;
+    }
+  } else {
+    return false;
+  }
+  terminal_.Write(move);
+  return true;
+}
+
+// Asks the terminal where its cursor is. What the model holds moves to
+// where the terminal shows it; when the answer does not fit what the model
+// followed, or there is none, the model forgets its cells, and without an
+// answer the terminal's cursor is put where the model has it.
+void Console::Learn() {
+  CursorReport report;
+  if (canQuery_ && haveModes_ && terminal_.InForeground()) {
+    report = terminal_.QueryCursor(modes_, capabilities_.QueryCursor, reportForm_,
+                                   ReportTimeoutMilliseconds, typeahead_);
+  }
+  if (!report.Known) {
+    model_.Forget();
+    StartDrawing(false);
+    return;
+  }
+  const int columns = model_.Columns();
+  // While a wrap is pending some terminals report the column behind the
+  // last one, others the last one.
+  bool wrapPending = report.Column > columns;
+  const int column = std::min(report.Column, columns);
+  if (column == columns && model_.WrapPending() && model_.ColumnSure()) wrapPending = true;
+  if (model_.ColumnSure() && column == model_.Column() && wrapPending == model_.WrapPending()) {
+    model_.Shift(std::clamp(report.Row, 1, model_.Rows()) - model_.Row());
+  } else {
+    model_.Forget();
+  }
+  model_.Place(column, report.Row, wrapPending);
+  StartDrawing(true);
+}
+
+// `modelShown`: the terminal shows the model's known cells where the model
+// has them, and its cursor stands at the model's. Otherwise nothing of what
+// the terminal shows is known, and its cursor is put at the model's.
+void Console::StartDrawing(bool modelShown) {
+  shown_ = model_;
+  shown_.SetWatcher(nullptr);
+  if (!modelShown) shown_.Forget();
+  model_.ClearChanges();
+  model_.SetWatcher(this);
+  placeCursor_ = !modelShown;
+  building_.reserve(16384);
+  writing_.reserve(16384);
+  mode_ = Mode::Drawing;
+  // The thread takes no signal but the stop of a background write: those
+  // for the process reach the program's thread, and a fault there ends
+  // the process as the system ends it.
+  sigset_t blocked;
+  sigset_t kept;
+  sigfillset(&blocked);
+  sigdelset(&blocked, SIGTTOU);
+  pthread_sigmask(SIG_SETMASK, &blocked, &kept);
+  try {
+    drawer_ = std::thread([this] { DrawLoop(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: every change is drawn at once instead.
+  }
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+}
+
+// ------------------------------------------------------------------ drawing
+
+bool Console::Scrolling(int top, int left, int bottom, int right, int lines, Cell /*fill*/) {
+  if (terminalMoved_) return true;
+  const int height = bottom - top + 1;
+  if (left != 1 || right != model_.Columns()) return false;
+  if (lines >= height) {
+    if (top != 1 || bottom != model_.Rows() || !painter_.CanClear()) return false;
+    Log(TerminalScroll{true, 1, bottom, lines});
+    return true;
+  }
+  if (!painter_.CanScroll(top, bottom, model_.Rows())) return false;
+  // Rows that leave the top of the screen go to the terminal's scrollback
+  // as the terminal shows them: shown first.
+  if (top == 1) {
+    for (int row = 1; row <= lines; ++row) {
+      if (model_.Changed(row)) {
+        PaintNow();
+        break;
+      }
     }
   }
+  Log(TerminalScroll{false, top, bottom, lines});
+  return true;
 }
 
-void Console::DrawCells(int left, int right, int row) {
-  terminal_.MoveTo(left, row);
-  for (int column = left; column <= right; ++column) {
-    const Cell& cell = screen_.At(column, row);
-    terminal_.Attribute(cell.Attribute);
-    terminal_.Put(cell.Character);
+void Console::Log(const TerminalScroll& scroll) {
+  if (scrollCount_ > 0) {
+    TerminalScroll& last = scrolls_[scrollCount_ - 1];
+    if (!scroll.Clear && !last.Clear && last.Top == scroll.Top && last.Bottom == scroll.Bottom &&
+        last.Lines + scroll.Lines <= scroll.Bottom - scroll.Top) {
+      last.Lines += scroll.Lines;
+      return;
+    }
+  }
+  if (scrollCount_ == scrolls_.size()) PaintNow();
+  scrolls_[scrollCount_++] = scroll;
+}
+
+void Console::Changed() {
+  if (!drawer_.joinable()) {
+    PaintNow();
+  } else if (!pending_) {
+    pending_ = true;
+    wake_.notify_one();
   }
 }
 
-void Console::DrawFill(int left, int right, int row, Cell fill) {
-  terminal_.MoveTo(left, row);
-  terminal_.Attribute(fill.Attribute);
-  terminal_.Fill(fill.Character, right - left + 1);
+bool Console::NeedsPaint() const {
+  return scrollCount_ > 0 || model_.AnyChanged() || placeCursor_ ||
+         model_.Column() != shown_.Column() || model_.Row() != shown_.Row() ||
+         model_.WrapPending() != shown_.WrapPending();
 }
 
-// After drawing, the terminal's cursor goes back to where the model has
-// it, a pending wrap included: the last column's cell is written again.
-void Console::PlaceCursor() {
-  if (screen_.WrapPending()) {
-    const int last = screen_.Columns();
-    terminal_.MoveTo(last, screen_.Row());
-    const Cell& cell = screen_.At(last, screen_.Row());
-    terminal_.Attribute(cell.Attribute);
-    terminal_.Put(cell.Character);
-  } else {
-    terminal_.MoveTo(screen_.Column(), screen_.Row());
+void Console::PaintNow() {
+  Lock lock(modelLock_);
+  Paint(lock);
+}
+
+// Builds the frame under the model's lock and writes it outside it, so
+// that the program goes on while the terminal takes its time.
+void Console::Paint(Lock& lock) {
+  pending_ = false;
+  if (!NeedsPaint()) return;
+  building_.clear();
+  painter_.Paint(model_, shown_, scrolls_.data(), scrollCount_, building_);
+  scrollCount_ = 0;
+  model_.ClearChanges();
+  placeCursor_ = false;
+  ownEcho_ = false;
+  lastFrame_ = std::chrono::steady_clock::now();
+  const Lock output(outputLock_);
+  std::swap(building_, writing_);
+  lock.unlock();
+  terminal_.Write(writing_);
+  writing_.clear();
+  lock.lock();
+}
+
+void Console::DrawLoop() {
+  Lock lock(modelLock_);
+  for (;;) {
+    wake_.wait(lock, [this] { return pending_ || stopping_; });
+    if (stopping_) return;
+    wake_.wait_until(lock, lastFrame_ + FrameInterval, [this] { return stopping_; });
+    if (stopping_) return;
+    Paint(lock);
   }
 }
+
+// ------------------------------------------------------------ the procedures
 
 APIRET16 Console::ScrollUp(int top, int left, int bottom, int right, int lines, Cell fill) {
-  bottom = std::min(bottom, screen_.Rows());
-  right = std::min(right, screen_.Columns());
+  bottom = std::min(bottom, model_.Rows());
+  right = std::min(right, model_.Columns());
   if (top > bottom) return ERROR_VIO_ROW;
   if (left > right) return ERROR_VIO_COL;
   if (lines <= 0) return NO_ERROR;
-  const int height = bottom - top + 1;
-  lines = std::min(lines, height);
-  screen_.ScrollUp(top, left, bottom, right, lines, fill);
-  if (!Drawing()) return NO_ERROR;
-
-  const bool fullWidth = left == 1 && right == screen_.Columns();
-  if (fullWidth && lines == height && top == 1 && bottom == screen_.Rows() &&
-      fill.Character == ' ') {
-    terminal_.Attribute(fill.Attribute);
-    terminal_.EraseScreen();
-  } else if (fullWidth && lines < height) {
-    // The terminal moves the rows itself, so that what it showed before
-    // the library started moves along.
-    terminal_.ScrollRegion(top, bottom);
-    terminal_.MoveTo(1, bottom);
-    for (int line = 0; line < lines; ++line) terminal_.Index();
-    terminal_.ResetScrollRegion();
-    for (int row = bottom - lines + 1; row <= bottom; ++row) DrawFill(left, right, row, fill);
-  } else {
-    for (int row = top; row <= bottom - lines; ++row) DrawCells(left, right, row);
-    for (int row = bottom - lines + 1; row <= bottom; ++row) DrawFill(left, right, row, fill);
+  lines = std::min(lines, bottom - top + 1);
+  if (mode_ == Mode::Provisional) {
+    // Every cell cleared: where the cursor was no longer matters.
+    const bool whole = top == 1 && left == 1 && bottom == model_.Rows() &&
+                       right == model_.Columns() && lines == model_.Rows();
+    if (whole) {
+      StartDrawing(false);
+    } else {
+      Learn();
+    }
   }
-  PlaceCursor();
-  terminal_.Flush();
+  if (mode_ != Mode::Drawing) {
+    model_.ScrollUp(top, left, bottom, right, lines, fill);
+    return NO_ERROR;
+  }
+  const Lock lock(modelLock_);
+  model_.ScrollUp(top, left, bottom, right, lines, fill);
+  Changed();
   return NO_ERROR;
 }
 
 void Console::SetCursor(int column, int row) {
-  if (column == screen_.Column() && row == screen_.Row() && !screen_.WrapPending()) return;
-  const bool sameRow = row == screen_.Row();
-  screen_.MoveCursor(column, row);
-  if (!Drawing()) return;
-  if (sameRow) {
-    terminal_.MoveToColumn(column);
-  } else {
-    terminal_.MoveTo(column, row);
+  if (column == model_.Column() && row == model_.Row() && !model_.WrapPending()) return;
+  if (mode_ == Mode::Provisional) {
+    if (row == model_.Row() && MoveWithinRow(column)) {
+      model_.MoveCursor(column, row);
+      return;
+    }
+    Learn();
   }
-  terminal_.Flush();
+  if (mode_ != Mode::Drawing) {
+    model_.MoveCursor(column, row);
+    return;
+  }
+  const Lock lock(modelLock_);
+  model_.MoveCursor(column, row);
+  Changed();
+}
+
+// ------------------------------------------------------- the console device
+
+bool Console::TakeOutput(const std::uint8_t* bytes, std::size_t count) {
+  if (mode_ != Mode::Drawing || !outputShown_) return false;
+  const Lock lock(modelLock_);
+  model_.Show(bytes, count, newlineReturns_);
+  aheadCounted_ = false;
+  Changed();
+  return true;
+}
+
+void Console::OutputWritten(const std::uint8_t* bytes, std::size_t count) {
+  if (outputShown_ && mode_ != Mode::Drawing) model_.Show(bytes, count, newlineReturns_);
+}
+
+// The terminal shows everything before the program waits for a key. Lines
+// typed ahead were echoed wherever the cursor was at the time, before the
+// picture they now stand behind: the library echoes them where they are
+// read.
+void Console::BeforeRead() {
+  if (mode_ != Mode::Drawing) return;
+  PaintNow();
+  if (inputEchoed_ && !aheadCounted_) {
+    const Lock lock(modelLock_);
+    unechoed_ = terminal_.PendingLines();
+    aheadCounted_ = true;
+  }
+}
+
+void Console::InputRead(const std::uint8_t* bytes, std::size_t count) {
+  if (!inputEchoed_) return;
+  // The terminal echoes a line as it is typed: the model shows it the same
+  // way, the line end as the terminal's line end.
+  const bool drawing = mode_ == Mode::Drawing;
+  Lock lock(modelLock_, std::defer_lock);
+  if (drawing) lock.lock();
+  for (std::size_t at = 0; at < count; ++at) {
+    const std::uint8_t byte = bytes[at];
+    const bool control = byte < 0x20 || byte == 0x7F;
+    std::uint8_t echo[2] = {byte, 0};
+    std::size_t length = 1;
+    if (control && echoControl_ && byte != '\n' && byte != '\t') {
+      echo[0] = '^';
+      echo[1] = static_cast<std::uint8_t>(byte ^ 0x40);
+      length = 2;
+    }
+    if (!drawing) {
+      model_.Show(echo, length, newlineReturns_);
+    } else if (unechoed_ > 0) {
+      --unechoed_;
+      model_.Show(echo, length, newlineReturns_);  // drawn with the next frame
+      ownEcho_ = true;
+    } else {
+      terminalMoved_ = true;
+      model_.Show(echo, length, newlineReturns_);
+      shown_.Show(echo, length, newlineReturns_);
+      terminalMoved_ = false;
+    }
+  }
+  if (!drawing) return;
+  if (ownEcho_) {
+    Changed();
+  } else {
+    // What the terminal did itself needs no frame; one now would put its
+    // cursor back behind keys it has echoed already and the program has
+    // not read yet.
+    model_.ClearChanges();
+  }
+}
+
+// The end of the process: the terminal shows the model completely, and
+// keys that the library took and the program did not read go back to the
+// terminal's input queue, for whoever reads it next.
+void Console::Ending() {
+  if (ended_ || !started_) return;
+  ended_ = true;
+  if (mode_ == Mode::Drawing) PaintNow();
+  if (!typeahead_.Empty() && terminal_.IsOpen()) {
+    terminal_.PushBack(typeahead_.Data(), typeahead_.Size());
+    typeahead_.Clear();
+  }
 }
 
 // The console device, called by the standard handles.
+bool DeviceTakeOutput(const void* bytes, std::size_t count) {
+  return Ready().TakeOutput(static_cast<const std::uint8_t*>(bytes), count);
+}
+
 void DeviceOutputWritten(const void* bytes, std::size_t count) {
   Ready().OutputWritten(static_cast<const std::uint8_t*>(bytes), count);
 }
+
+void DeviceBeforeRead() { Ready().BeforeRead(); }
 
 std::size_t DeviceTakeTypeahead(void* into, std::size_t room) {
   return Ready().TakeTypeahead(into, room);
@@ -217,6 +519,8 @@ std::size_t DeviceTakeTypeahead(void* into, std::size_t room) {
 void DeviceInputRead(const void* bytes, std::size_t count) {
   Ready().InputRead(static_cast<const std::uint8_t*>(bytes), count);
 }
+
+void DeviceEnding() { TheConsole.Ending(); }
 
 }  // namespace
 }  // namespace kbdvio32
@@ -227,16 +531,15 @@ extern "C" {
 
 KBDVIO32_EXPORT extern const ConsoleDevice KBDVIO32_CONSOLE_DEVICE;
 const ConsoleDevice KBDVIO32_CONSOLE_DEVICE = {
-    kbdvio32::DeviceOutputWritten,
-    kbdvio32::DeviceTakeTypeahead,
-    kbdvio32::DeviceInputRead,
+    kbdvio32::DeviceTakeOutput,   kbdvio32::DeviceOutputWritten, kbdvio32::DeviceBeforeRead,
+    kbdvio32::DeviceTakeTypeahead, kbdvio32::DeviceInputRead,    kbdvio32::DeviceEnding,
 };
 
 APIRET16 KBDVIO32_ORDINAL_41(USHORT topRow, USHORT leftColumn, USHORT bottomRow, USHORT rightColumn,
                              USHORT lines, const BYTE* fillCell, HVIO vio) {
   if (vio != 0) return ERROR_VIO_INVALID_HANDLE;
   if (fillCell == nullptr) return ERROR_VIO_INVALID_PARMS;
-  const kbdvio32::Cell fill{fillCell[0], fillCell[1]};
+  const kbdvio32::Cell fill{fillCell[0], fillCell[1], true};
   return Ready().ScrollUp(topRow + 1, leftColumn + 1, bottomRow + 1, rightColumn + 1, lines, fill);
 }
 

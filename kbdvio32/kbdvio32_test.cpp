@@ -189,10 +189,21 @@ TEST(Kbdvio32, ReadCellsStopsAtTheEndOfTheScreen) {
 TEST(Kbdvio32, KeyboardInputNeedsATerminal) {
   const Library& library = Loaded();
   Reset(4, 4);
+  library.Device->BeforeRead();
   char typeahead[8];
   EXPECT_EQ(library.Device->TakeTypeahead(typeahead, sizeof typeahead), 0u);
   library.Device->InputRead("line\n", 5);
   EXPECT_EQ(Cursor(), std::make_pair(4, 4)) << "nothing echoes without a terminal";
+}
+
+TEST(Kbdvio32, OutputIsNeverTakenWithoutATerminal) {
+  const Library& library = Loaded();
+  Reset(1, 2);
+  // Standard output is written by the caller; the screen only follows it.
+  EXPECT_FALSE(library.Device->TakeOutput("abc", 3));
+  EXPECT_EQ(Cursor(), std::make_pair(1, 2));
+  Show("abc");
+  EXPECT_EQ(Cursor(), std::make_pair(4, 2));
 }
 
 }  // namespace

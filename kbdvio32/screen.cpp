@@ -9,13 +9,15 @@ constexpr std::uint8_t Escape = 0x1B;
 constexpr int TabStop = 8;
 }  // namespace
 
-void Screen::Start(int columns, int rows, int column, int row, bool wrapPending) {
+void Screen::Start(int columns, int rows, int column, int row, bool wrapPending, bool columnSure) {
   columns_ = std::clamp(columns, 1, static_cast<int>(MaxExtent));
   rows_ = std::clamp(rows, 1, static_cast<int>(MaxExtent));
   cells_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), Cell{});
-  column_ = std::clamp(column, 1, columns_);
-  row_ = std::clamp(row, 1, rows_);
-  wrapPending_ = wrapPending && column_ == columns_;
+  changed_.assign(static_cast<std::size_t>(rows_), 1);
+  anyChanged_ = true;
+  columnSure_ = columnSure;
+  Place(column, row, wrapPending);
+  columnSure_ = columnSure;
   sequence_ = Sequence::None;
 }
 
@@ -23,6 +25,58 @@ void Screen::MoveCursor(int column, int row) {
   column_ = column;
   row_ = row;
   wrapPending_ = false;
+  columnSure_ = true;
+}
+
+void Screen::Place(int column, int row, bool wrapPending) {
+  column_ = std::clamp(column, 1, columns_);
+  row_ = std::clamp(row, 1, rows_);
+  wrapPending_ = wrapPending && column_ == columns_;
+  columnSure_ = true;
+}
+
+void Screen::Set(int column, int row, Cell cell) {
+  cells_[Index(column, row)] = cell;
+  MarkRows(row, row);
+}
+
+void Screen::MarkRows(int top, int bottom) {
+  for (int row = top; row <= bottom; ++row) changed_[static_cast<std::size_t>(row - 1)] = 1;
+  anyChanged_ = true;
+}
+
+void Screen::ClearChanges() {
+  std::fill(changed_.begin(), changed_.end(), 0);
+  anyChanged_ = false;
+}
+
+void Screen::Shift(int rows) {
+  const auto width = static_cast<std::ptrdiff_t>(columns_);
+  if (rows > 0) {
+    for (int row = rows_; row >= 1; --row) {
+      const auto to = cells_.begin() + static_cast<std::ptrdiff_t>(Index(1, row));
+      if (row - rows >= 1) {
+        std::copy_n(cells_.begin() + static_cast<std::ptrdiff_t>(Index(1, row - rows)), width, to);
+      } else {
+        std::fill_n(to, width, Cell{});
+      }
+    }
+  } else if (rows < 0) {
+    for (int row = 1; row <= rows_; ++row) {
+      const auto to = cells_.begin() + static_cast<std::ptrdiff_t>(Index(1, row));
+      if (row - rows <= rows_) {
+        std::copy_n(cells_.begin() + static_cast<std::ptrdiff_t>(Index(1, row - rows)), width, to);
+      } else {
+        std::fill_n(to, width, Cell{});
+      }
+    }
+  }
+  MarkRows(1, rows_);
+}
+
+void Screen::Forget() {
+  std::fill(cells_.begin(), cells_.end(), Cell{});
+  MarkRows(1, rows_);
 }
 
 void Screen::LineFeed() {
@@ -39,7 +93,8 @@ void Screen::Put(std::uint8_t character) {
     column_ = 1;
     LineFeed();
   }
-  cells_[Index(column_, row_)] = Cell{character, DefaultAttribute};
+  cells_[Index(column_, row_)] = Cell{character, DefaultAttribute, true};
+  MarkRows(row_, row_);
   if (column_ < columns_) {
     ++column_;
   } else {
@@ -80,13 +135,17 @@ void Screen::Show(const std::uint8_t* bytes, std::size_t count, bool newlineRetu
       case '\r':
         column_ = 1;
         wrapPending_ = false;
+        columnSure_ = true;
         break;
       case '\n':
       case 0x0B:  // VT and FF move down like LF
       case 0x0C:
         wrapPending_ = false;
         LineFeed();
-        if (newlineReturns) column_ = 1;
+        if (newlineReturns) {
+          column_ = 1;
+          columnSure_ = true;
+        }
         break;
       case '\b':
         if (wrapPending_) {
@@ -109,6 +168,9 @@ void Screen::Show(const std::uint8_t* bytes, std::size_t count, bool newlineRetu
 }
 
 void Screen::ScrollUp(int top, int left, int bottom, int right, int lines, Cell fill) {
+  fill.Known = true;
+  const bool movesAlong =
+      watcher_ == nullptr || watcher_->Scrolling(top, left, bottom, right, lines, fill);
   const int height = bottom - top + 1;
   const int columns = right - left + 1;
   const auto width = static_cast<std::size_t>(columns);
@@ -120,6 +182,12 @@ void Screen::ScrollUp(int top, int left, int bottom, int right, int lines, Cell 
   for (int row = top + moved; row <= bottom; ++row) {
     std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>(Index(left, row)), width, fill);
   }
+  if (!movesAlong) {
+    for (int row = top; row <= bottom; ++row) {
+      for (int column = left; column <= right; ++column) cells_[Index(column, row)].Known = true;
+    }
+  }
+  MarkRows(top, bottom);
 }
 
 }  // namespace kbdvio32

@@ -1,6 +1,6 @@
-// The controlling terminal: what the library learns of it at start, and
-// the drawing on it. Everything drawn is collected and written in one go
-// when an operation ends (Flush); nothing ever goes to standard output.
+// The controlling terminal: what the library learns of it, the cursor
+// query, and the keys the library reads from it itself. Nothing here ever
+// goes to standard output; everything is written to /dev/tty.
 #pragma once
 
 #include <termios.h>
@@ -8,20 +8,49 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kbdvio32 {
 
 // Keys that arrived while the library waited for the cursor report: kept
-// for the program's next reads of standard input.
+// for the program's next reads of standard input, and handed back to the
+// terminal's input queue at the end if the program never reads them.
 class Typeahead {
  public:
   void Add(std::uint8_t byte);
   std::size_t Take(void* into, std::size_t room);
+  bool Empty() const { return begin_ == end_; }
+  const std::uint8_t* Data() const { return bytes_.data() + begin_; }
+  std::size_t Size() const { return end_ - begin_; }
+  void Clear() { begin_ = end_ = 0; }
 
  private:
   std::array<std::uint8_t, 4096> bytes_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+};
+
+// The form of the terminal's cursor report, from its terminfo entry (u6,
+// such as ESC [ %i %d ; %d R): literal bytes and two numbers, the row and
+// the column.
+class ReportForm {
+ public:
+  // False when the form is not one that can be read back.
+  bool Parse(const std::string& form);
+
+  struct Token {
+    bool Number = false;
+    std::uint8_t Literal = 0;
+    int Parameter = 0;  // 0 the row, 1 the column
+  };
+  const Token* Tokens() const { return tokens_.data(); }
+  std::size_t Size() const { return size_; }
+  bool Increment() const { return increment_; }
+
+ private:
+  std::array<Token, 32> tokens_{};
+  std::size_t size_ = 0;
+  bool increment_ = false;
 };
 
 struct CursorReport {
@@ -40,6 +69,7 @@ class Terminal {
   // Opens /dev/tty; false when the process has no controlling terminal.
   bool Open();
   bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
 
   // The size in character cells; false when the terminal does not tell.
   bool Size(int& columns, int& rows) const;
@@ -51,39 +81,27 @@ class Terminal {
   // stopped: it belongs to the terminal's foreground process group.
   bool InForeground() const;
 
-  // Asks for the cursor position (one report, waiting at most
-  // `timeoutMilliseconds`) with echo and line mode off; every other byte
-  // that arrives meanwhile goes to `typeahead`. The modes are restored.
-  CursorReport QueryCursor(const termios& modes, int timeoutMilliseconds, Typeahead& typeahead);
+  // Sends `query` and waits at most `timeoutMilliseconds` for one report
+  // of the given form, with echo and line mode off; every other byte that
+  // arrives meanwhile goes to `typeahead`. The modes are restored.
+  CursorReport QueryCursor(const termios& modes, const std::string& query, const ReportForm& form,
+                           int timeoutMilliseconds, Typeahead& typeahead);
 
-  // Drawing. Coordinates are counted from 1.
-  void MoveTo(int column, int row);
-  void MoveToColumn(int column);
-  // The colours of the following output: the attribute's foreground,
-  // background and bright bits; 0x07 is the terminal's own default.
-  void Attribute(std::uint8_t attribute);
-  // One character as it is; a byte that is not printable ASCII is drawn
-  // as a blank, since a lone byte of a longer character cannot be drawn.
-  void Put(std::uint8_t character);
-  void Fill(std::uint8_t character, int count);  // from the cursor on
-  void EraseScreen();
-  void ScrollRegion(int top, int bottom);  // then the cursor is at home
-  void ResetScrollRegion();
-  void Index();  // down a row, scrolling the region at its bottom
-  // Writes what was drawn, with the default colours set again, so that
-  // the program's own output appears as it would without the library.
-  void Flush();
+  // Writes all of it, waiting while the terminal is busy; false when the
+  // terminal refuses (it is gone), after which nothing more is written.
+  bool Write(const char* bytes, std::size_t count);
+  bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
+
+  // Complete lines typed and not yet read (the line discipline's count).
+  std::size_t PendingLines() const;
+  // Puts the keys back into the terminal's input queue as if typed again,
+  // without their echo; false where the system refuses (then the rest is
+  // dropped).
+  bool PushBack(const std::uint8_t* bytes, std::size_t count) const;
 
  private:
-  void Append(const char* text, std::size_t length);
-  void Append(const char* text);
-  void AppendNumber(int value);
-  void WriteOut();
-
   int fd_ = -1;
-  std::uint8_t attribute_ = 0x07;
-  std::array<char, 4096> out_{};
-  std::size_t used_ = 0;
+  bool gone_ = false;
 };
 
 }  // namespace kbdvio32

@@ -1,21 +1,30 @@
 // The console on real terminals: in tmux, where the screen and the cursor
 // can be compared with what the console library believes, and on a
-// terminal of the test's own (a pseudo-terminal) that answers the start-up
-// cursor query as the test likes, or not at all. A test driver
-// (driver/console_driver.cpp) runs the console operations step by step.
+// terminal of the test's own (a pseudo-terminal) whose every byte the test
+// sees and that answers the cursor query as the test likes, or not at all.
+// A test driver (driver/console_driver.cpp) runs the console operations
+// step by step; the real binary shows what a user sees.
+//
+// The terminal is brought up to date from the library's screen a frame at
+// a time, so every look at a screen waits for what it expects (or a few
+// seconds) before it compares.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/harness.h"
@@ -24,12 +33,28 @@ namespace {
 
 using harness::Padded;
 using harness::ReadFile;
+using harness::Sandbox;
+
+constexpr auto Step = std::chrono::milliseconds(10);
+constexpr int Attempts = 500;  // a few seconds in steps
+
+// Reads `read` until it gives `expected` (or a few seconds passed); the
+// last value read.
+template <typename Read, typename Value>
+Value Eventually(Read read, const Value& expected) {
+  Value value = read();
+  for (int attempt = 0; attempt < Attempts && value != expected; ++attempt) {
+    std::this_thread::sleep_for(Step);
+    value = read();
+  }
+  return value;
+}
 
 // Waits for a file that the driver writes; empty when it never comes.
 std::string WaitForFile(const std::string& path) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  for (int attempt = 0; attempt < 10 * Attempts; ++attempt) {
     if (harness::Exists(path)) return ReadFile(path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(Step);
   }
   return {};
 }
@@ -48,6 +73,22 @@ std::vector<std::string> DumpRows(const std::string& dump) {
   std::string line;
   while (std::getline(lines, line)) rows.push_back(line.substr(0, line.find('|')));
   return rows;
+}
+
+std::vector<std::string> ScreenOf(const harness::Terminal& terminal) { return terminal.Screen(); }
+
+std::pair<int, int> CursorOf(const harness::Terminal& terminal) { return terminal.Cursor(); }
+
+// Waits until a row of the screen is exactly `text`; its index, or -1.
+int WaitForRow(const harness::Terminal& terminal, const std::string& text) {
+  for (int attempt = 0; attempt < Attempts; ++attempt) {
+    const std::vector<std::string> screen = terminal.Screen();
+    for (std::size_t row = 0; row < screen.size(); ++row) {
+      if (screen[row] == Padded(text)) return static_cast<int>(row);
+    }
+    std::this_thread::sleep_for(Step);
+  }
+  return -1;
 }
 
 // tmux at 80 x 25 with the driver at hand: `d FILE` runs the steps of FILE.
@@ -72,15 +113,28 @@ class DriverTerminal {
     harness::WriteFile(File("s"), text);
     terminal_.Type(before + (before.empty() ? "" : "; ") + "d s" + redirection);
   }
-  void Release() const { harness::WriteFile(File("go"), ""); }
+  void Release() const { Touch("go"); }
+  void Touch(const std::string& name) const { harness::WriteFile(File(name), ""); }
   std::string File(const std::string& name) const { return sandbox_.Work / name; }
   std::string Report(const std::string& name) const { return WaitForFile(File(name)); }
   const harness::Terminal& Screen() const { return terminal_; }
+  // The screen once it shows what the library's dump shows.
+  std::vector<std::string> ScreenLike(const std::string& dump) const {
+    return Eventually([this] { return ScreenOf(terminal_); }, DumpRows(dump));
+  }
+  std::pair<int, int> CursorAt(std::pair<int, int> expected) const {
+    return Eventually([this] { return CursorOf(terminal_); }, expected);
+  }
 
  private:
-  harness::Sandbox sandbox_;
+  Sandbox sandbox_;
   harness::Terminal terminal_;
 };
+
+// A step that makes the library ask the terminal where its cursor is: a
+// scroll of part of the screen needs the screen's real rows (here a
+// rectangle of blanks at the start of the bottom row).
+const std::string AskingStep = "scroll 24 0 24 9 1 20 07";
 
 TEST(ConsoleTerminal, OutputMovesAndScrollingLandWhereTheLibrarySays) {
   DriverTerminal tty;
@@ -88,7 +142,7 @@ TEST(ConsoleTerminal, OutputMovesAndScrollingLandWhereTheLibrarySays) {
                                     "column 40", "number 12345",
                                     "end",       "text " + std::string(79, 'a'),
                                     "end",       "text " + std::string(79, 'b'),
-                                    "end",       "where start"};
+                                    "end"};
   for (int line = 1; line <= 25; ++line) {
     steps.push_back("text line " + std::to_string(line));
     steps.push_back("end");
@@ -96,13 +150,12 @@ TEST(ConsoleTerminal, OutputMovesAndScrollingLandWhereTheLibrarySays) {
   steps.insert(steps.end(), {"text status", "column 40", "number 7", "column 60", "text Done",
                              "move 0 3", "move 81 3", "where end", "dump screen"});
   tty.Start(steps);
-  EXPECT_EQ(Position(tty.Report("start")), std::make_pair(1, 5)) << "below the command line";
   const std::string dump = tty.Report("screen");
   ASSERT_FALSE(dump.empty());
 
   // 29 rows went out below the command line on row 1: the screen scrolled
   // by 5 rows and every row now shown is one the library wrote.
-  const std::vector<std::string> screen = tty.Screen().Screen();
+  const std::vector<std::string> screen = tty.ScreenLike(dump);
   ASSERT_EQ(screen.size(), 25u);
   EXPECT_EQ(DumpRows(dump), screen);
   EXPECT_EQ(screen[0], Padded("line 2"));
@@ -110,20 +163,21 @@ TEST(ConsoleTerminal, OutputMovesAndScrollingLandWhereTheLibrarySays) {
   EXPECT_EQ(screen[24],
             Padded("status" + std::string(33, ' ') + "7" + std::string(19, ' ') + "Done"));
   EXPECT_EQ(Position(tty.Report("end")), std::make_pair(64, 25));
-  EXPECT_EQ(tty.Screen().Cursor(), std::make_pair(64, 25));
+  EXPECT_EQ(tty.CursorAt({64, 25}), std::make_pair(64, 25));
 }
 
-TEST(ConsoleTerminal, AWrapPendingAtStartIsKept) {
+TEST(ConsoleTerminal, AWrapPendingAtTheReportIsKept) {
   DriverTerminal tty;
   // 80 digits fill row 2 and leave the wrap pending there: tmux reports
   // column 81.
-  tty.Start({"init", "where start", "text Y", "where after"}, "printf '%080d' 0");
+  tty.Start({"init", AskingStep, "where start", "text Y", "where after"}, "printf '%080d' 0");
   EXPECT_EQ(Position(tty.Report("start")), std::make_pair(80, 2));
   EXPECT_EQ(Position(tty.Report("after")), std::make_pair(2, 3));
+  ASSERT_TRUE(tty.Screen().WaitFor("Y"));
   const std::vector<std::string> screen = tty.Screen().Screen();
   EXPECT_EQ(screen[1], std::string(80, '0'));
   EXPECT_EQ(screen[2], Padded("Y"));
-  EXPECT_EQ(tty.Screen().Cursor(), std::make_pair(2, 3));
+  EXPECT_EQ(tty.CursorAt({2, 3}), std::make_pair(2, 3));
 }
 
 TEST(ConsoleTerminal, ScrolledRectanglesShowAsTheLibraryHasThem) {
@@ -136,7 +190,7 @@ TEST(ConsoleTerminal, ScrolledRectanglesShowAsTheLibraryHasThem) {
              "text X", "where end", "dump screen"});
   const std::string dump = tty.Report("screen");
   ASSERT_FALSE(dump.empty());
-  const std::vector<std::string> screen = tty.Screen().Screen();
+  const std::vector<std::string> screen = tty.ScreenLike(dump);
   EXPECT_EQ(DumpRows(dump), screen);
   EXPECT_EQ(screen[0], Padded("01cde56789"));
   EXPECT_EQ(screen[3], Padded("kl***pqrst"));
@@ -144,7 +198,7 @@ TEST(ConsoleTerminal, ScrolledRectanglesShowAsTheLibraryHasThem) {
   EXPECT_EQ(screen[24], std::string(70, ' ') + std::string(10, '+'));
   EXPECT_EQ(screen[11], Padded(std::string(29, ' ') + "X" + std::string(40, ' ') + "++++++++++"));
   EXPECT_EQ(Position(tty.Report("end")), std::make_pair(31, 12));
-  EXPECT_EQ(tty.Screen().Cursor(), std::make_pair(31, 12));
+  EXPECT_EQ(tty.CursorAt({31, 12}), std::make_pair(31, 12));
 }
 
 TEST(ConsoleTerminal, FullWidthScrollingMovesWhatWasThereBefore) {
@@ -153,10 +207,11 @@ TEST(ConsoleTerminal, FullWidthScrollingMovesWhatWasThereBefore) {
   // moves it up.
   tty.Start({"init", "scroll 0 0 2 79 1 2D 07", "where end"}, "echo before");
   EXPECT_EQ(Position(tty.Report("end")), std::make_pair(1, 3));
+  ASSERT_TRUE(tty.Screen().WaitFor("-----"));
   const std::vector<std::string> screen = tty.Screen().Screen();
   EXPECT_EQ(screen[0], Padded("before"));
   EXPECT_EQ(screen[2], std::string(80, '-'));
-  EXPECT_EQ(tty.Screen().Cursor(), std::make_pair(1, 3));
+  EXPECT_EQ(tty.CursorAt({1, 3}), std::make_pair(1, 3));
 }
 
 TEST(ConsoleTerminal, RedirectedOutputGetsTheTextsAndTheTerminalTheScreen) {
@@ -165,18 +220,32 @@ TEST(ConsoleTerminal, RedirectedOutputGetsTheTextsAndTheTerminalTheScreen) {
              "text Exception occured: x\\r\\nProgram is terminated.", "end", "where end"},
             "echo some old text", " > out");
   EXPECT_EQ(Position(tty.Report("end")), std::make_pair(1, 1)) << "redirected output moves nothing";
-  EXPECT_EQ(tty.Screen().Cursor(), std::make_pair(1, 1));
-  for (const std::string& row : tty.Screen().Screen()) EXPECT_EQ(row, Padded("")) << "cleared";
+  EXPECT_EQ(tty.CursorAt({1, 1}), std::make_pair(1, 1));
+  const std::vector<std::string> cleared(25, Padded(""));
+  EXPECT_EQ(Eventually([&] { return ScreenOf(tty.Screen()); }, cleared), cleared);
   EXPECT_EQ(ReadFile(tty.File("out")),
             " Files to modify ...2\r\nException occured: x\r\nProgram is terminated.\r\n");
 }
 
-TEST(ConsoleTerminal, KeysTypedBeforeStartAreKeptAndTheEchoIsAccountedFor) {
+// The terminal follows the library's screen while the program goes on
+// without calling it: the counter's last value shows though the driver
+// only waits after it.
+TEST(ConsoleTerminal, TheTerminalFollowsTheScreenBetweenCalls) {
   DriverTerminal tty;
-  tty.Start(
-      {"pause 700", "init", "where start", "read", "save line", "where read", "text [after]"});
-  ASSERT_TRUE(tty.Screen().WaitFor("$ d s"));
+  tty.Start({"init", "clear", "text Processing", "count 5000 40", "where end"});
+  EXPECT_EQ(Position(tty.Report("end")), std::make_pair(44, 1));
+  EXPECT_EQ(WaitForRow(tty.Screen(), "Processing" + std::string(29, ' ') + "5000"), 0);
+  EXPECT_EQ(tty.CursorAt({44, 1}), std::make_pair(44, 1));
+}
+
+TEST(ConsoleTerminal, KeysTypedBeforeTheLibraryAsksAreKeptAndTheEchoIsAccountedFor) {
+  DriverTerminal tty;
+  tty.Start({"init", "where ready", "wait typed", AskingStep, "where start", "read", "save line",
+             "where read", "text [after]"});
+  ASSERT_FALSE(tty.Report("ready").empty()) << "the driver runs: the terminal echoes keys";
   tty.Screen().SendKeys({"early"});
+  ASSERT_TRUE(tty.Screen().WaitFor("early")) << "echoed by the terminal";
+  tty.Touch("typed");
   EXPECT_EQ(Position(tty.Report("start")), std::make_pair(6, 2)) << "behind the echo of the keys";
   tty.Screen().SendKeys({" late", "Enter"});
   EXPECT_EQ(tty.Report("line"), "early late");
@@ -185,38 +254,249 @@ TEST(ConsoleTerminal, KeysTypedBeforeStartAreKeptAndTheEchoIsAccountedFor) {
   const std::vector<std::string> screen = tty.Screen().Screen();
   EXPECT_EQ(screen[1], Padded("early late"));
   EXPECT_EQ(screen[2], Padded("[after]"));
-  EXPECT_EQ(tty.Screen().Cursor(), std::make_pair(8, 3));
+  EXPECT_EQ(tty.CursorAt({8, 3}), std::make_pair(8, 3));
+}
+
+// Keys that the library read with its cursor report, and the driver never
+// read, reach the shell when the driver ends, after a fault report too.
+TEST(ConsoleTerminal, KeysTheLibraryTookGoBackToTheShell) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Steps;
+    const char* LastText;
+  };
+  const Case cases[] = {
+      {"at the end", {"init", "where ready", "wait typed", AskingStep, "text finished", "end"},
+       "finished"},
+      {"at a fault report",
+       {"init", "where ready", "wait typed", AskingStep, "fault"},
+       "Program is terminated."},
+  };
+  for (const Case& test : cases) {
+    DriverTerminal tty;
+    tty.Start(test.Steps);
+    ASSERT_FALSE(tty.Report("ready").empty()) << test.Name;
+    tty.Screen().SendKeys({"echo typed", "Enter"});
+    ASSERT_TRUE(tty.Screen().WaitFor("echo typed")) << test.Name;
+    tty.Touch("typed");
+    ASSERT_TRUE(tty.Screen().WaitFor(test.LastText)) << test.Name;
+    tty.Release();
+    EXPECT_NE(WaitForRow(tty.Screen(), "typed"), -1) << test.Name << ": the shell ran the keys";
+  }
+}
+
+// ------------------------------------------------------ the real program
+
+// A screen row: a label at column 1, a number at column 40 and a closing
+// word at column 60.
+std::string Row(const std::string& label, const std::string& number = "",
+                const std::string& closing = "") {
+  std::string row = label;
+  if (!number.empty()) {
+    row.resize(39, ' ');
+    row += number;
+  }
+  if (!closing.empty()) {
+    row.resize(59, ' ');
+    row += closing;
+  }
+  return Padded(row);
+}
+
+// FOUND.000 (read-only, 2048 bytes), FOUND.001 (512 bytes) and the
+// directory FOUND.002.
+void MakeTypicalDirectory(const Sandbox& sandbox) {
+  harness::WriteFile(sandbox.Work / "FOUND.000", std::string(2048, 'a'), 0444);
+  harness::WriteFile(sandbox.Work / "FOUND.001", std::string(512, 'b'));
+  mkdir((sandbox.Work / "FOUND.002").c_str(), 0755);
+}
+
+// The full display of a run in that directory.
+const std::vector<std::string>& TypicalScreen() {
+  static const std::vector<std::string> rows = {
+      Row(harness::StarLine),
+      Row(harness::BannerLine),
+      Row(harness::StarLine),
+      Row(harness::TypeHelpLine),
+      Row(harness::TypeQuietLine),
+      Row(harness::StarLine),
+      Row(""),
+      Row(""),
+      Row(" Files to modify ...", "2"),
+      Row(" ReadOnly file(s) found...", "1", "Attr. changed."),
+      Row(" Processing loop 1/1 ...", "2", "Done"),
+  };
+  return rows;
+}
+
+void ExpectRows(const std::vector<std::string>& screen, const std::vector<std::string>& expected,
+                const std::string& what) {
+  ASSERT_GE(screen.size(), expected.size()) << what;
+  for (std::size_t row = 0; row < expected.size(); ++row) {
+    EXPECT_EQ(screen[row], expected[row]) << what << ", row " << row + 1;
+  }
+}
+
+// A terminal whose shell has TERM set to `term` (tmux emulates the same
+// terminal whatever the shell is told).
+class ShellTerminal {
+ public:
+  explicit ShellTerminal(const std::string& term = "")
+      : terminal_(sandbox_.Work.Path(), sandbox_.State.Path()) {
+    if (!term.empty()) {
+      terminal_.Type("export TERM=" + term);
+      terminal_.Reset();
+    }
+  }
+  const Sandbox& Box() const { return sandbox_; }
+  const harness::Terminal& Screen() const { return terminal_; }
+
+  // Types `command` behind a gate (a FIFO the shell reads first), types
+  // `keys` and Enter while the shell waits there, and opens the gate once
+  // the terminal has echoed them: the program starts with the keys typed
+  // ahead and not read.
+  void TypeAhead(const std::string& command, const std::string& keys) const {
+    const std::string gate = sandbox_.State / "gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    terminal_.Type("read -r _ < " + gate + "; " + command);
+    int fd = -1;
+    for (int attempt = 0; attempt < Attempts && fd < 0; ++attempt) {
+      fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK);  // once the shell waits at the gate
+      if (fd < 0) std::this_thread::sleep_for(Step);
+    }
+    ASSERT_GE(fd, 0) << "the shell never reached the gate";
+    terminal_.SendKeys({keys, "Enter"});
+    const bool echoed = terminal_.WaitFor(keys);
+    EXPECT_EQ(write(fd, "\n", 1), 1);
+    close(fd);
+    ASSERT_TRUE(echoed) << "the keys reached the terminal";
+  }
+
+ private:
+  Sandbox sandbox_;
+  harness::Terminal terminal_;
+};
+
+// Capable terminals show the typical run and the help screen cell for cell
+// the same.
+TEST(ConsoleTerminalTypes, TheRunAndTheHelpScreenLookTheSameOnEveryCapableTerminal) {
+  for (const char* term : {"xterm-256color", "screen-256color", "tmux-256color", "linux", "vt100"}) {
+    ShellTerminal tty(term);
+    MakeTypicalDirectory(tty.Box());
+    tty.Screen().Start("");
+    ASSERT_EQ(tty.Screen().WaitForExit(), 0) << term;
+    std::vector<std::string> expected = TypicalScreen();
+    expected.push_back(Row("$"));
+    expected.resize(25, Padded(""));
+    ExpectRows(Eventually([&] { return ScreenOf(tty.Screen()); }, expected), expected,
+               std::string(term) + " run");
+    EXPECT_EQ(tty.Screen().Cursor(), std::make_pair(3, 12)) << term;
+    EXPECT_TRUE(harness::Exists(tty.Box().Work / "000")) << term;
+
+    tty.Screen().Reset();
+    tty.Screen().Start("/?");
+    ASSERT_TRUE(tty.Screen().WaitFor("continue...")) << term;
+    const int promptRow = static_cast<int>(harness::HelpLines.size()) + 1;
+    const std::pair<int, int> behindPrompt{static_cast<int>(harness::HelpPrompt.size()) + 1,
+                                           promptRow};
+    EXPECT_EQ(Eventually([&] { return CursorOf(tty.Screen()); }, behindPrompt), behindPrompt)
+        << term;
+    std::vector<std::string> help;
+    for (const std::string& line : harness::HelpLines) help.push_back(Padded(line));
+    help.push_back(Padded(harness::HelpPrompt));
+    ExpectRows(tty.Screen().Screen(), help, std::string(term) + " help");
+    tty.Screen().SendKeys({"Enter"});
+    EXPECT_EQ(tty.Screen().WaitForExit(), 0) << term;
+    EXPECT_EQ(WaitForRow(tty.Screen(), "$"), promptRow) << term << ": the prompt on the row below";
+    EXPECT_EQ(tty.Screen().Cursor(), std::make_pair(3, promptRow + 1)) << term;
+  }
+}
+
+// A command typed for the shell while the program works runs once the
+// program has ended: the library never reads those keys, or gives them
+// back.
+TEST(ConsoleTypeahead, ACommandTypedAheadRunsInTheShellAfterTheProgram) {
+  struct Case {
+    const char* Name;
+    const char* Arguments;
+    mode_t Mode;  // of the one file FOUND.000; 0: the typical directory
+    std::vector<std::string> Rows;  // rows the program leaves, in order
+  };
+  const Case cases[] = {
+      {"full display", "", 0, TypicalScreen()},
+      {"quiet", "/q", 0644, {Row(" TOLVANIX is working..."), Row(" Done")}},
+      {"quiet, read-only files",
+       "/q",
+       0444,
+       {Row(" TOLVANIX is working..."), Row(" ReadOnly file(s) found...", "1", "Attr. changed."),
+        Row(" Done")}},
+  };
+  for (const Case& test : cases) {
+    ShellTerminal tty;
+    if (test.Mode == 0) {
+      MakeTypicalDirectory(tty.Box());
+    } else {
+      harness::WriteFile(tty.Box().Work / "FOUND.000", "x", test.Mode);
+    }
+    tty.TypeAhead(std::string("t ") + test.Arguments, "echo typed");
+    ASSERT_EQ(tty.Screen().WaitForExit(), 0) << test.Name;
+    const int typed = WaitForRow(tty.Screen(), "typed");
+    ASSERT_NE(typed, -1) << test.Name << ": the shell ran the command";
+    // The program's rows stand in order above the command's output.
+    const std::vector<std::string> screen = tty.Screen().Screen();
+    std::size_t next = 0;
+    for (int row = 0; row < typed && next < test.Rows.size(); ++row) {
+      if (screen[static_cast<std::size_t>(row)] == test.Rows[next]) ++next;
+    }
+    EXPECT_EQ(next, test.Rows.size()) << test.Name << ": the program's rows, intact";
+    EXPECT_EQ(screen[static_cast<std::size_t>(typed) - 1], Padded("$ echo typed")) << test.Name;
+  }
+}
+
+TEST(ConsoleTypeahead, KeysTypedAtTheHelpScreenAfterItsEnterRunInTheShell) {
+  ShellTerminal tty;
+  tty.Screen().Start("/?");
+  ASSERT_TRUE(tty.Screen().WaitFor("continue..."));
+  tty.Screen().SendKeys({"Enter", "echo typed", "Enter"});
+  EXPECT_EQ(tty.Screen().WaitForExit(), 0);
+  EXPECT_NE(WaitForRow(tty.Screen(), "typed"), -1) << "the shell ran the command";
+}
+
+// A line typed before the help screen came ends it, echoed at the prompt
+// as if typed there: the prompt row stays, and the cursor goes to the row
+// below, where the shell's prompt follows.
+TEST(ConsoleTypeahead, ALineTypedAheadEndsTheHelpScreenEchoedAtItsPrompt) {
+  ShellTerminal tty;
+  tty.TypeAhead("t /?", "typed ahead");
+  ASSERT_EQ(tty.Screen().WaitForExit(), 0);
+  const int promptRow = static_cast<int>(harness::HelpLines.size()) + 1;
+  EXPECT_EQ(WaitForRow(tty.Screen(), "$"), promptRow);
+  std::vector<std::string> help;
+  for (const std::string& line : harness::HelpLines) help.push_back(Padded(line));
+  help.push_back(Padded(harness::HelpPrompt + "typed ahead"));
+  help.push_back(Padded("$"));
+  help.push_back(Padded(""));
+  ExpectRows(tty.Screen().Screen(), help, "help");
+  EXPECT_EQ(tty.Screen().Cursor(), std::make_pair(3, promptRow + 1));
 }
 
 // ---------------------------------------------------------- own terminal
 
-// The driver on a pseudo-terminal of 80 x 25 whose other end is the test.
+// A program on a pseudo-terminal of 80 x 25 whose other end is the test;
+// TERM as given (unset when not given).
 class OwnTerminal {
  public:
+  OwnTerminal(const std::string& program, const std::vector<std::string>& arguments,
+              const std::string& directory, const std::optional<std::string>& term,
+              const std::string& stateHome) {
+    Spawn(program, arguments, directory, term, stateHome);
+  }
+  // The console driver with its steps, on an xterm.
   explicit OwnTerminal(const std::vector<std::string>& steps) {
     std::string text;
     for (const std::string& step : steps) text += step + "\n";
     harness::WriteFile(dir_ / "s", text);
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    const std::string slave = ptsname(master_);
-    winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
-    ioctl(master_, TIOCSWINSZ, &size);
-    child_ = fork();
-    if (child_ == 0) {
-      setsid();
-      const int terminal = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
-      if (terminal < 0) _exit(126);
-      ioctl(terminal, TIOCSCTTY, 0);
-      dup2(terminal, 0);
-      dup2(terminal, 1);
-      dup2(terminal, 2);
-      if (chdir(dir_.Path().c_str()) != 0) _exit(126);
-      execl(TOLVANIX_CONSOLE_DRIVER, TOLVANIX_CONSOLE_DRIVER, "s", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    Spawn(TOLVANIX_CONSOLE_DRIVER, {"s"}, dir_.Path(), "xterm-256color", dir_.Path());
   }
   ~OwnTerminal() {
     if (child_ > 0) {
@@ -228,15 +508,17 @@ class OwnTerminal {
   OwnTerminal(const OwnTerminal&) = delete;
   OwnTerminal& operator=(const OwnTerminal&) = delete;
 
-  // Reads what the driver shows until `text` has come (or a few seconds
+  // Reads what the program shows until `text` has come (or a few seconds
   // passed); everything read so far.
   const std::string& ReadUntil(const std::string& text) {
-    for (int attempt = 0; attempt < 500 && shown_.find(text) == std::string::npos; ++attempt) {
-      pollfd ready{master_, POLLIN, 0};
-      if (poll(&ready, 1, 10) <= 0) continue;
-      char buffer[512];
-      const ssize_t got = read(master_, buffer, sizeof buffer);
-      if (got > 0) shown_.append(buffer, static_cast<std::size_t>(got));
+    for (int attempt = 0; attempt < Attempts && shown_.find(text) == std::string::npos; ++attempt) {
+      ReadSome(10);
+    }
+    return shown_;
+  }
+  // Everything the program shows until it has ended (or a minute passed).
+  const std::string& ReadAll() {
+    for (int attempt = 0; attempt < 6000 && ReadSome(10); ++attempt) {
     }
     return shown_;
   }
@@ -244,6 +526,7 @@ class OwnTerminal {
     if (write(master_, keys.data(), keys.size()) < 0) ADD_FAILURE() << "typing";
   }
   std::string Report(const std::string& name) const { return WaitForFile(dir_ / name); }
+  pid_t Process() const { return child_; }
   int ExitStatus() {
     int status = -1;
     waitpid(child_, &status, 0);
@@ -252,20 +535,77 @@ class OwnTerminal {
   }
 
  private:
+  void Spawn(const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& directory, const std::optional<std::string>& term,
+             const std::string& stateHome) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const std::string slave = ptsname(master_);
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    ioctl(master_, TIOCSWINSZ, &size);
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    child_ = fork();
+    if (child_ == 0) {
+      setsid();
+      const int terminal = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
+      if (terminal < 0) _exit(126);
+      ioctl(terminal, TIOCSCTTY, 0);
+      dup2(terminal, 0);
+      dup2(terminal, 1);
+      dup2(terminal, 2);
+      if (chdir(directory.c_str()) != 0) _exit(126);
+      unsetenv("TERM");
+      if (term) setenv("TERM", term->c_str(), 1);
+      setenv("HOME", stateHome.c_str(), 1);
+      setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+      std::vector<char*> pointers;
+      for (std::string& argument : argv) pointers.push_back(argument.data());
+      pointers.push_back(nullptr);
+      execv(pointers[0], pointers.data());
+      _exit(127);
+    }
+  }
+  // False once the program's side is closed.
+  bool ReadSome(int milliseconds) {
+    pollfd ready{master_, POLLIN, 0};
+    if (poll(&ready, 1, milliseconds) <= 0) return true;
+    char buffer[4096];
+    const ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got <= 0) return false;  // EIO: no process has the terminal open any more
+    shown_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
   harness::TempDir dir_;
   int master_ = -1;
   pid_t child_ = -1;
   std::string shown_;
 };
 
-TEST(ConsoleOwnTerminal, NoAnswerPutsTheCursorAtTheStartOfTheBottomRow) {
-  OwnTerminal tty({"init", "where start", "text x", "where end"});
+TEST(ConsoleOwnTerminal, AMoveWithinTheRowAsksNothing) {
+  OwnTerminal tty({"init", "text abc", "column 40", "number 7", "end", "text x"});
   const std::string& shown = tty.ReadUntil("x");
-  EXPECT_EQ(Position(tty.Report("start")), std::make_pair(1, 25));
-  EXPECT_EQ(Position(tty.Report("end")), std::make_pair(2, 25));
+  EXPECT_EQ(shown.find("\x1b[6n"), std::string::npos) << "no cursor query";
+  EXPECT_NE(shown.find("abc\x1b[40G7\r\r\n"), std::string::npos)
+      << "the column reached by the terminal itself";
+  EXPECT_EQ(tty.ExitStatus(), 0);
+}
+
+TEST(ConsoleOwnTerminal, WithoutAnAnswerTheLibraryTakesItsOwnPlaceForTheCursor) {
+  // The place taken for the cursor is column 1 of the bottom row; "ab"
+  // moved it two columns on.
+  OwnTerminal tty({"init", "text ab", "scroll 0 0 0 9 1 2D 07", "where start", "text x",
+                   "where end"});
+  const std::string& shown = tty.ReadUntil("x");
+  EXPECT_EQ(Position(tty.Report("start")), std::make_pair(3, 25));
+  EXPECT_EQ(Position(tty.Report("end")), std::make_pair(4, 25));
   const std::size_t query = shown.find("\x1b[6n");
   ASSERT_NE(query, std::string::npos) << "the cursor query";
-  EXPECT_NE(shown.find("\x1b[25;1H", query), std::string::npos) << "the cursor put there";
+  EXPECT_NE(shown.find("\x1b[1;1H----------", query), std::string::npos);
+  EXPECT_NE(shown.find("\x1b[25;3Hx", query), std::string::npos) << "x where the library has it";
   EXPECT_EQ(tty.ExitStatus(), 0);
 }
 
@@ -274,7 +614,7 @@ TEST(ConsoleOwnTerminal, KeysAroundTheReportAreKeptAndAPendingWrapFollowed) {
   // the report gives row 12, column 81: the wrap is pending in column 80.
   // All of it is typed at once, before the query, so that it is there in
   // time whatever the load of the machine.
-  OwnTerminal tty({"init", "where start", "read", "save line", "where end"});
+  OwnTerminal tty({"init", AskingStep, "where start", "read", "save line", "where end"});
   tty.Type("\x1b[Aab\x1b[12;81Rcd");
   EXPECT_EQ(Position(tty.Report("start")), std::make_pair(80, 12));
   tty.Type("ef\n");
@@ -285,27 +625,66 @@ TEST(ConsoleOwnTerminal, KeysAroundTheReportAreKeptAndAPendingWrapFollowed) {
 }
 
 TEST(ConsoleOwnTerminal, FillAttributesBecomeColours) {
-  OwnTerminal tty(
-      {"init", "clear", "scroll 0 0 0 79 1 3D 1E", "scroll 1 0 1 79 1 20 9F", "text done"});
-  tty.Type("\x1b[5;5R");
+  OwnTerminal tty({"init", "clear", "scroll 0 0 0 79 1 3D 1E", "scroll 1 0 1 79 1 20 9F",
+                   "move 1 4", "text done"});
   const std::string& shown = tty.ReadUntil("done");
   // Clearing in 0x07 is the terminal's own default: no colour is set.
-  const std::size_t query = shown.find("\x1b[6n");
-  const std::size_t clear = shown.find("\x1b[2J", query);
-  ASSERT_NE(query, std::string::npos);
+  const std::size_t clear = shown.find("\x1b[H\x1b[2J");
   ASSERT_NE(clear, std::string::npos);
-  EXPECT_EQ(shown.substr(query, clear - query).find('m'), std::string::npos)
-      << "no colour set before the clearing";
-  // Bright yellow on blue; bright white on bright blue; then the default
-  // colours again for the program's own text.
-  const std::size_t yellow = shown.find("\x1b[0;93;44m" + std::string(80, '='));
+  EXPECT_EQ(shown.substr(0, clear).find('m'), std::string::npos) << "no colour set before";
+  // On xterm-256color: bright yellow on blue; bright white on bright blue,
+  // erased rather than written; then the default colours again.
+  const std::size_t yellow = shown.find("\x1b[93m\x1b[44m" + std::string(80, '='), clear);
   EXPECT_NE(yellow, std::string::npos);
-  const std::size_t blank = shown.find("\x1b[0;97;104m\x1b[80X", yellow);
+  const std::size_t blank = shown.find("\x1b[97m\x1b[104m\x1b[80X", yellow);
   EXPECT_NE(blank, std::string::npos);
-  const std::size_t reset = shown.find("\x1b[0m", blank);
+  const std::size_t reset = shown.find("\x1b(B\x1b[m", blank);
   EXPECT_NE(reset, std::string::npos);
   EXPECT_LT(reset, shown.find("done"));
   EXPECT_EQ(tty.ExitStatus(), 0);
+}
+
+// A terminal that can do nothing gets standard output's bytes as they are,
+// exactly what a file would get, and nothing else: no query, no move, no
+// clearing. The help screen still waits for Enter.
+TEST(ConsolePlainTerminal, TerminalsThatCannotBeDrawnOnGetPlainText) {
+  const std::vector<std::optional<std::string>> terms = {"dumb", std::nullopt, "no-such-terminal"};
+  for (const std::optional<std::string>& term : terms) {
+    const std::string name = term ? *term : "TERM unset";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"/q"}}) {
+      Sandbox sandbox;
+      MakeTypicalDirectory(sandbox);
+      Sandbox redirected;
+      MakeTypicalDirectory(redirected);
+      const std::string expected = harness::RunIn(redirected, arguments).Output;
+      OwnTerminal tty(TOLVANIX_BINARY, arguments, sandbox.Work.Path(), term, sandbox.State.Path());
+      std::string shown = tty.ReadAll();
+      EXPECT_EQ(tty.ExitStatus(), 0) << name;
+      // The terminal's own output processing turns each LF into CR LF.
+      for (std::size_t at = 0; (at = shown.find("\r\r\n", at)) != std::string::npos;) {
+        shown.erase(at, 1);
+      }
+      EXPECT_EQ(shown.find('\x1b'), std::string::npos) << name;
+      EXPECT_EQ(shown, expected) << name << (arguments.empty() ? "" : " /q");
+      EXPECT_TRUE(harness::Exists(sandbox.Work / "000")) << name;
+    }
+
+    Sandbox sandbox;
+    OwnTerminal help(TOLVANIX_BINARY, {"/?"}, sandbox.Work.Path(), term, sandbox.State.Path());
+    help.ReadUntil(harness::HelpPrompt);
+    // It waits in a read of standard input.
+    const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+    const std::string syscall = "/proc/" + std::to_string(help.Process()) + "/syscall";
+    EXPECT_EQ(Eventually([&] { return ReadFile(syscall).substr(0, reading.size()); }, reading),
+              reading)
+        << name;
+    help.Type("\n");
+    const std::string& shown = help.ReadAll();
+    EXPECT_EQ(help.ExitStatus(), 0) << name;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << name;
+    EXPECT_NE(shown.find(harness::HelpPrompt + "\r\n"), std::string::npos) << name;
+  }
 }
 
 }  // namespace

@@ -21,7 +21,14 @@
 //                        cell's character C and attribute A in hex)
 //   count N COLUMN       N times, as a run's counter does: CursorRow,
 //                        MoveCursor(COLUMN, row), WriteNumber of the count
+//   fault                a null-pointer store, reported as the program
+//                        reports a fault ("Exception occured: ...")
+//
+// At the end of its steps the driver ends with DosExit, as the program
+// does.
 #include <unistd.h>
+
+#include <csetjmp>
 
 #include <algorithm>
 #include <chrono>
@@ -110,10 +117,39 @@ std::string Dump() {
   return text;
 }
 
+// The fault handling of the program's entry, in small.
+struct FaultRegistration {
+  EXCEPTIONREGISTRATIONRECORD Record;  // first, so the handler finds the rest
+  sigjmp_buf Resume;
+};
+FaultRegistration Fault;
+
+ULONG FaultHandler(PEXCEPTIONREPORTRECORD, EXCEPTIONREGISTRATIONRECORD* registration,
+                   PCONTEXTRECORD, PVOID) {
+  siglongjmp(reinterpret_cast<FaultRegistration*>(registration)->Resume, 1);
+}
+
+// A processor fault, not a finding of the sanitizers. The pointer is read
+// at run time, so that the compiler cannot drop the store as undefined.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void StoreThroughNull() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+[[noreturn]] void ReportFault() {
+  WriteText(MakeShort("Exception occured: access violation\r\nProgram is terminated."), 0);
+  EndLine();
+  DosExit(EXIT_PROCESS, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
+  Fault.Record.prev_structure = nullptr;
+  Fault.Record.ExceptionHandler = FaultHandler;
+  if (sigsetjmp(Fault.Resume, 1) != 0) ReportFault();
+  DosSetExceptionHandler(&Fault.Record);
   std::ifstream steps(argv[1]);
   std::string line;
   ShortString lastLine;
@@ -182,9 +218,11 @@ int main(int argc, char** argv) {
         MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(CursorRow()));
         WriteNumber(time, 0);
       }
+    } else if (step == "fault") {
+      StoreThroughNull();
     } else if (!step.empty()) {
       return 2;
     }
   }
-  return 0;
+  DosExit(EXIT_PROCESS, 0);
 }

@@ -161,5 +161,23 @@ inline const std::string TypeQuietLine =
 inline const std::string FullDisplayHeader = StarLine + "\r\n" + BannerLine + "\r\n" + StarLine +
                                              "\r\n" + TypeHelpLine + "\r\n" + TypeQuietLine +
                                              "\r\n" + StarLine + "\r\n\r\n\r\n";
+// The help screen's rows above its prompt, and the prompt.
+inline const std::vector<std::string> HelpLines = {
+    StarLine,
+    "      TOLVANIX - 0.9.1  OS/2  23JUN2000 - Helping Information",
+    StarLine,
+    "",
+    " This utility renames all files which names starts with \"FOUND\".",
+    "",
+    "",
+    "",
+    StarLine,
+    " (c) 2026 the TOLVANIX developers",
+    " Write to: the TOLVANIX project's issue tracker",
+    " Read more: the manual page tolvanix(1)",
+    StarLine,
+    "",
+};
+inline const std::string HelpPrompt = " Press ENTER to continue...";
 
 }  // namespace harness
