@@ -32,13 +32,6 @@ namespace {
 constexpr ULONG DriveC = 3;
 constexpr ULONG DriveZ = 26;
 
-bool IsDotName(const std::string& path) {
-  std::string directory;
-  std::string last;
-  host::SplitLast(path, directory, last);
-  return !last.empty() && last[0] == '.' && last != "." && last != "..";
-}
-
 }  // namespace
 
 APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf) {
@@ -76,7 +69,7 @@ APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfo, ULONG 
   if (::fstatat(path.Dir, path.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return host::PathResult(errno, path);
   }
-  host::FillStatus(status, IsDotName(path.Path), *static_cast<FILESTATUS3*>(pInfo));
+  host::FillStatus(status, host::IsDotName(path.Path), *static_cast<FILESTATUS3*>(pInfo));
   return NO_ERROR;
 }
 

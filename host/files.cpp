@@ -68,13 +68,6 @@ int AboveStandardHandles(int fd) {
   return moved;
 }
 
-bool LastComponentIsDotName(const std::string& path) {
-  std::string directory;
-  std::string last;
-  host::SplitLast(path, directory, last);
-  return !last.empty() && last[0] == '.';
-}
-
 constexpr HFILE DeferredBase = 0x80000000u;
 
 struct DeferredOpen {
@@ -111,7 +104,7 @@ APIRET OpenDeferred(HostPath& path, PHFILE phf, PULONG pulAction) {
   if (slot == opens.size()) opens.emplace_back();
   DeferredOpen& open = opens[slot];
   open.InUse = true;
-  open.DotName = LastComponentIsDotName(path.Path);
+  open.DotName = host::IsDotName(path.Path);
   open.Path = std::move(path);
   open.Status = status;
   open.Fd = -1;
@@ -248,7 +241,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     }
     status.st_size = cbFile;
   }
-  host::RememberOpen(fd, status, LastComponentIsDotName(path.Path));
+  host::RememberOpen(fd, status, host::IsDotName(path.Path));
   *phf = static_cast<HFILE>(fd);
   *pulAction = action;
   return NO_ERROR;
