@@ -17,6 +17,10 @@
 // - BindFile, CreateEmpty or OpenExisting on a file variable that is still
 //   open (after a CloseFile that failed) closes its handle, when one is
 //   left, without writing, and releases its buffer.
+// - A closed file variable's transfer buffer is kept for the next open of
+//   any file variable instead of going back to the heap, so the attribute
+//   query of every listed name costs no allocation; the first open still
+//   allocates, and running out of memory there is a fault as ever.
 // - A file variable whose handle was handed to DosClose, even when the
 //   close failed, never uses that handle again: the host releases a
 //   descriptor at every close, and its number may belong to another file
@@ -50,16 +54,44 @@ bool IsOpen(const FileVar& file) {
   return true;
 }
 
+// Transfer buffers of closed file variables, kept for the next open: the
+// scan opens a file variable for every listed name (the attribute query),
+// and a buffer allocated and released each time would cost two heap calls
+// per file. At most as many are kept as were ever open at once.
+constexpr std::size_t SpareCapacity = 4;
+char* SpareBuffers[SpareCapacity] = {};
+std::size_t SpareCount = 0;
+
+// A failed allocation is a fault for the entry, not a result code.
+char* TakeBuffer() {
+  if (SpareCount > 0) return SpareBuffers[--SpareCount];
+  return new char[FileBufferSize];
+}
+
+void GiveBack(char* buffer) {
+  if (buffer == nullptr) return;
+  if (SpareCount < SpareCapacity) {
+    SpareBuffers[SpareCount++] = buffer;
+  } else {
+    delete[] buffer;
+  }
+}
+
 // Closes without writing and makes the variable bound and not open again.
 void Discard(FileVar& file) {
   if (file.State == FileState::Open) {
     if (file.Handle != NoHandle) DosClose(file.Handle);
-    delete[] file.Buffer;
+    GiveBack(file.Buffer);
   }
-  const ShortString name = file.Name;
-  file = FileVar{};
-  file.Name = name;
   file.State = FileState::Bound;
+  file.Handle = 0;
+  file.Buffer = nullptr;
+  file.BufferFill = 0;
+  file.BufferPos = 0;
+  file.BufferStart = 0;
+  file.FileLength = 0;
+  file.Writing = false;
+  file.EndMark = false;
 }
 
 // The opened file in the variable, with its buffer, in the role given.
@@ -147,14 +179,13 @@ void Open(FileVar& file, ULONG attribute, ULONG openFlags, bool writing) {
     return;
   }
   Discard(file);
-  // A failed allocation is a fault for the entry, not a result code.
-  char* buffer = new char[FileBufferSize];
+  char* buffer = TakeBuffer();
   const ShortZ name = ZeroTerminated(file.Name);
   HFILE handle = 0;
   ULONG action = 0;
   APIRET rc = DosOpen(name.Text, &handle, &action, 0, attribute, openFlags, OpenMode, nullptr);
   if (rc != NO_ERROR) {
-    delete[] buffer;
+    GiveBack(buffer);
     FileResult = rc;
     return;
   }
@@ -172,7 +203,8 @@ void Open(FileVar& file, ULONG attribute, ULONG openFlags, bool writing) {
 
 void BindFile(FileVar& file, const ShortString& name) {
   Discard(file);
-  file.Name = name;
+  file.Name.Length = name.Length;
+  if (name.Length > 0) std::memmove(file.Name.Text, name.Text, name.Length);
   FileResult = NO_ERROR;
 }
 
@@ -267,7 +299,7 @@ void CloseFile(FileVar& file) {
     FileResult = rc;
     return;
   }
-  delete[] file.Buffer;
+  GiveBack(file.Buffer);
   file.Buffer = nullptr;
   Discard(file);
   FileResult = NO_ERROR;
