@@ -113,6 +113,7 @@ std::string_view NextComponent(std::string_view text, std::size_t& at) {
 // its path and a descriptor of the directory itself.
 struct ReportedDirectory {
   std::string Path;
+  std::string Os2Prefix;  // Path with `\` for `/`, and a `\` behind: "\a\b\"
   UniqueFd Dir;
   bool Known = false;  // Device and Inode are the directory's
   dev_t Device = 0;
@@ -129,10 +130,14 @@ ReportedDirectory& ReportedCurrentDir() {
 void NoteCurrentDir(std::string_view hostDirectory) {
   ReportedDirectory& reported = ReportedCurrentDir();
   reported.Path.clear();
+  reported.Os2Prefix.clear();
   reported.Known = false;
   reported.Dir.Reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (reported.Dir.Get() < 0) return;
   reported.Path = hostDirectory;
+  reported.Os2Prefix = hostDirectory;
+  for (char& c : reported.Os2Prefix) c = c == '/' ? '\\' : c;
+  reported.Os2Prefix += '\\';
   struct stat status {};
   if (::fstat(reported.Dir.Get(), &status) == 0) {
     reported.Known = true;
@@ -155,6 +160,11 @@ bool PathText::Append(std::string_view text) {
   size_ += text.size();
   text_[size_] = '\0';
   return true;
+}
+
+void PathText::SetSize(std::size_t size) {
+  size_ = size < Capacity ? size : Capacity;
+  text_[size_] = '\0';
 }
 
 void PathText::Truncate(std::size_t size) {
@@ -231,22 +241,47 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
   }
   if (drive != 'Z') return ERROR_INVALID_DRIVE;
 
-  // Drive Z: is the host's root, and its current directory the process's.
-  if (fromRoot) text.Append('/');
-  std::size_t at = 0;
-  for (std::string_view part = NextComponent(rest, at); !part.empty();
-       part = NextComponent(rest, at)) {
-    if ((!text.empty() && text.back() != '/' && !text.Append('/')) || !text.Append(part)) {
-      return ERROR_FILENAME_EXCED_RANGE;
+  // A name directly inside the noted current directory, spelt as the
+  // program spells it (the directory as reported, `\`, the name): the
+  // name itself under that directory's descriptor, the same path as the
+  // general way below gives, without walking the directory's text.
+  const ReportedDirectory& reported = ReportedCurrentDir();
+  const std::string& prefix = reported.Os2Prefix;
+  if (drive == 'Z' && reported.Path.size() > 1 && rest.size() > prefix.size() &&
+      rest.compare(0, prefix.size(), prefix) == 0) {
+    const std::string_view name = rest.substr(prefix.size());
+    bool bare = true;
+    for (const char c : name) bare = bare && !IsSeparator(c);
+    if (bare) {
+      text.Append(name);
+      out.Dir = reported.Dir.Get();
+      out.DirKnown = reported.Known;
+      out.DirDevice = reported.Device;
+      out.DirInode = reported.Inode;
+      return NO_ERROR;
     }
   }
-  if (text.empty()) text.Append('.');
+
+  // Drive Z: is the host's root, and its current directory the process's.
+  // Each run of separators becomes one `/`; a trailing one goes unless it
+  // is the root itself. The text is never longer than `rest`.
+  char* to = text.Raw();
+  std::size_t size = 0;
+  for (const char c : rest) {
+    if (!IsSeparator(c)) {
+      to[size++] = c;
+    } else if (size == 0 ? fromRoot : to[size - 1] != '/') {
+      to[size++] = '/';
+    }
+  }
+  if (size > 1 && to[size - 1] == '/') --size;
+  if (size == 0) to[size++] = '.';
+  text.SetSize(size);
 
   // A full path inside the current directory as last reported is reached
   // from that directory itself: the same file, with a shorter walk, and
   // still the same directory should one of its parents be renamed or
   // replaced meanwhile.
-  const ReportedDirectory& reported = ReportedCurrentDir();
   const std::string& current = reported.Path;
   const std::string_view path = text;
   if (current.size() > 1 && path.size() > current.size() + 1 &&

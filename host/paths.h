@@ -86,6 +86,9 @@ class PathText {
   // False, and the text unchanged, when it would not fit.
   bool Append(std::string_view text);
   bool Append(char c) { return Append(std::string_view(&c, 1)); }
+  // Direct writing: up to Capacity bytes at Raw(), then SetSize.
+  char* Raw() { return text_; }
+  void SetSize(std::size_t size);
   // Keeps the first `size` bytes.
   void Truncate(std::size_t size);
   // Drops the first `count` bytes.
