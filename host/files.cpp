@@ -39,6 +39,7 @@
 #include "host/console_device.h"
 #include "host/errors.h"
 #include "host/filestatus.h"
+#include "host/filesystems.h"
 #include "host/os2.h"
 #include "host/paths.h"
 
@@ -74,6 +75,7 @@ struct DeferredOpen {
   bool InUse = false;
   HostPath Path;
   struct stat Status {};
+  host::DosWord Word;
   bool DotName = false;
   int Fd = -1;  // the real descriptor, once opened
 };
@@ -91,10 +93,18 @@ DeferredOpen* FindDeferred(HFILE handle) {
   return &opens[slot];
 }
 
+// The status comes from the entry the search just delivered when the path
+// names it (host/filestatus.h, RecallEntry), else from one fstatat.
 APIRET OpenDeferred(HostPath& path, PHFILE phf, PULONG pulAction) {
   struct stat status {};
-  if (::fstatat(path.Dir, path.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return host::PathResult(errno, path);
+  host::DosWord word;
+  if (!host::RecallEntry(path, status, word)) {
+    if (::fstatat(path.Dir, path.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return host::PathResult(errno, path);
+    }
+    if (host::ReadWordAt(path.Dir, path.Path.c_str(), status, word) == host::WordRead::Gone) {
+      return host::PathResult(ENOENT, path);
+    }
   }
   // What an open without following links would refuse.
   if (!S_ISREG(status.st_mode)) return ERROR_ACCESS_DENIED;
@@ -107,6 +117,7 @@ APIRET OpenDeferred(HostPath& path, PHFILE phf, PULONG pulAction) {
   open.DotName = host::IsDotName(path.Path);
   open.Path = std::move(path);
   open.Status = status;
+  open.Word = word;
   open.Fd = -1;
   *phf = DeferredBase + static_cast<HFILE>(slot);
   *pulAction = FILE_EXISTED;
@@ -145,11 +156,12 @@ APIRET Descriptor(HFILE handle, int& fd) {
 }  // namespace
 
 namespace host {
-bool DeferredStatus(HFILE handle, struct stat& status, bool& dotName) {
+bool DeferredStatus(HFILE handle, struct stat& status, bool& dotName, DosWord& word) {
   const DeferredOpen* open = FindDeferred(handle);
   if (open == nullptr) return false;
   status = open->Status;
   dotName = open->DotName;
+  word = open->Word;
   return true;
 }
 }  // namespace host
@@ -188,6 +200,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
       ifNew == OPEN_ACTION_FAIL_IF_NEW) {
     return OpenDeferred(path, phf, pulAction);
   }
+  host::ForgetEntry();  // this open may create or empty a file
   const int flags = access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   const mode_t createMode = (ulAttribute & FILE_READONLY) != 0 ? 0400 : 0600;
 
@@ -241,7 +254,9 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     }
     status.st_size = cbFile;
   }
-  host::RememberOpen(fd, status, host::IsDotName(path.Path));
+  host::DosWord word;
+  host::ReadWordOfOpen(fd, status, word);
+  host::RememberOpen(fd, status, host::IsDotName(path.Path), word);
   *phf = static_cast<HFILE>(fd);
   *pulAction = action;
   return NO_ERROR;
@@ -279,6 +294,7 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual) {
 APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
   if (pcbActual == nullptr || (pBuffer == nullptr && cbRead > 0)) return ERROR_INVALID_PARAMETER;
   *pcbActual = 0;
+  host::ForgetEntry();  // a read may change the file's access time
   int fd = -1;
   if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
   const ConsoleDevice* console = hFile == HF_STDIN ? host::CurrentConsoleDevice() : nullptr;
@@ -309,6 +325,7 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
 APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActual) {
   if (pcbActual == nullptr || (pBuffer == nullptr && cbWrite > 0)) return ERROR_INVALID_PARAMETER;
   *pcbActual = 0;
+  host::ForgetEntry();  // the handle may be that very file
   int fd = -1;
   if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
   const auto* bytes = static_cast<const char*>(pBuffer);
@@ -360,6 +377,7 @@ APIRET DosClose(HFILE hFile) {
 }
 
 APIRET DosSetFileSize(HFILE hFile, ULONG cbSize) {
+  host::ForgetEntry();
   int fd = -1;
   if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
   if (RetryOnSignal([&] { return ::ftruncate(fd, static_cast<off_t>(cbSize)); }) != 0) {
@@ -382,6 +400,25 @@ APIRET MoveResult(int error, const HostPath& from) {
   return ERROR_PATH_NOT_FOUND;  // the new name's directory is missing
 }
 
+// The file system the old name lies on, for the way of renaming learned
+// there: a bare name inside the noted current directory lies on that
+// directory's, known without a call; for any other name one status call on
+// its directory tells. nullptr when that fails.
+host::FileSystem* SourceFileSystem(const HostPath& from) {
+  const std::size_t slash = from.Path.rfind('/');
+  if (slash == host::PathText::npos && from.DirKnown) return &host::FileSystemOf(from.DirDevice);
+  host::PathText directory = from.Path;
+  if (slash == host::PathText::npos) {
+    directory.clear();
+    directory.Append('.');
+  } else {
+    directory.Truncate(slash == 0 ? 1 : slash);
+  }
+  struct stat status {};
+  if (::fstatat(from.Dir, directory.c_str(), &status, 0) != 0) return nullptr;
+  return &host::FileSystemOf(status.st_dev);
+}
+
 }  // namespace
 
 // Both names must be on the same drive (ERROR_NOT_SAME_DEVICE otherwise),
@@ -393,8 +430,16 @@ APIRET MoveResult(int error, const HostPath& from) {
 // are refused too (a directory, or a file system without them), the target
 // is checked and then the entry renamed: the one place with a race, should
 // another process create the new name in between.
+//
+// The way that works is learned once per file system (host/filesystems.h):
+// once a hard link has been made where the rename's flag was refused,
+// later moves there start with the link; once hard links are refused as
+// unsupported (ENOSYS, EOPNOTSUPP), they start with the check. A refusal
+// that may belong to the one entry (a directory cannot be linked, EPERM;
+// too many links, EMLINK) teaches nothing.
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
   if (pszOld == nullptr || pszNew == nullptr) return ERROR_INVALID_PARAMETER;
+  host::ForgetEntry();
   HostPath from;
   HostPath to;
   if (const APIRET rc = host::TranslatePath(pszOld, from); rc != NO_ERROR) return rc;
@@ -402,20 +447,33 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
   if (from.Drive != to.Drive) return ERROR_NOT_SAME_DEVICE;
   const char* oldName = from.Path.c_str();
   const char* newName = to.Path.c_str();
+  host::FileSystem* fs = SourceFileSystem(from);
+  const host::RenameWay way = fs != nullptr ? fs->Rename : host::RenameWay::NoReplace;
 
-  if (::renameat2(from.Dir, oldName, to.Dir, newName, RENAME_NOREPLACE) == 0) return NO_ERROR;
-  int error = errno;
-  if (error != EINVAL && error != ENOSYS) return MoveResult(error, from);
-
-  if (::linkat(from.Dir, oldName, to.Dir, newName, 0) == 0) {
-    if (::unlinkat(from.Dir, oldName, 0) == 0) return NO_ERROR;
+  int error = 0;
+  if (way == host::RenameWay::NoReplace) {
+    if (::renameat2(from.Dir, oldName, to.Dir, newName, RENAME_NOREPLACE) == 0) return NO_ERROR;
     error = errno;
-    ::unlinkat(to.Dir, newName, 0);  // back to the one name it had
-    return MoveResult(error, from);
+    if (error != EINVAL && error != ENOSYS) return MoveResult(error, from);
   }
-  error = errno;
-  if (error != EPERM && error != EMLINK && error != EOPNOTSUPP && error != ENOSYS) {
-    return MoveResult(error, from);
+
+  if (way != host::RenameWay::CheckThenRename) {
+    if (::linkat(from.Dir, oldName, to.Dir, newName, 0) == 0) {
+      // A link could be made, so the entry is no directory and the refusal
+      // above was the flag's: this file system renames this way.
+      if (fs != nullptr) fs->Rename = host::RenameWay::LinkThenUnlink;
+      if (::unlinkat(from.Dir, oldName, 0) == 0) return NO_ERROR;
+      error = errno;
+      ::unlinkat(to.Dir, newName, 0);  // back to the one name it had
+      return MoveResult(error, from);
+    }
+    error = errno;
+    if (error != EPERM && error != EMLINK && error != EOPNOTSUPP && error != ENOSYS) {
+      return MoveResult(error, from);
+    }
+    if (fs != nullptr && (error == EOPNOTSUPP || error == ENOSYS)) {
+      fs->Rename = host::RenameWay::CheckThenRename;
+    }
   }
 
   struct stat status {};
@@ -429,6 +487,7 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
 // is removed itself, never what it points to.
 APIRET DosDelete(PCSZ pszFile) {
   if (pszFile == nullptr) return ERROR_INVALID_PARAMETER;
+  host::ForgetEntry();
   HostPath path;
   if (const APIRET rc = host::TranslatePath(pszFile, path); rc != NO_ERROR) return rc;
   if (::unlinkat(path.Dir, path.Path.c_str(), 0) != 0) return host::PathResult(errno, path);

@@ -69,7 +69,7 @@ class PathText {
   bool empty() const { return size_ == 0; }
   char operator[](std::size_t i) const { return text_[i]; }
   char back() const { return text_[size_ - 1]; }
-  operator std::string_view() const { return {text_, size_}; }  // NOLINT(google-explicit-constructor)
+  operator std::string_view() const { return {text_, size_}; }
   std::size_t find(char c, std::size_t from = 0) const {
     return std::string_view(*this).find(c, from);
   }
