@@ -74,13 +74,11 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
   if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
   if (pInfo == nullptr) return ERROR_INVALID_PARAMETER;
   if (cbInfoBuf < sizeof(FILESTATUS3)) return ERROR_BUFFER_OVERFLOW;
-  struct stat deferred {};
-  bool deferredDot = false;
-  host::DosWord word;
-  if (host::DeferredStatus(hf, deferred, deferredDot, word)) {
-    host::FillStatus(deferred, deferredDot, word, *static_cast<FILESTATUS3*>(pInfo));
+  if (const FILESTATUS3* deferred = host::DeferredInfo(hf)) {
+    *static_cast<FILESTATUS3*>(pInfo) = *deferred;
     return NO_ERROR;
   }
+  host::DosWord word;
   if (hf > static_cast<HFILE>(INT_MAX)) return ERROR_INVALID_HANDLE;
   const int fd = static_cast<int>(hf);
   // The open's status serves until the file is written through the handle.

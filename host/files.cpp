@@ -75,9 +75,8 @@ struct DeferredOpen {
   bool InUse = false;
   HostPath Path;
   struct stat Status {};
-  host::DosWord Word;
-  bool DotName = false;
-  int Fd = -1;  // the real descriptor, once opened
+  FILESTATUS3 Info{};  // what DosQueryFileInfo answers
+  int Fd = -1;         // the real descriptor, once opened
 };
 
 std::vector<DeferredOpen>& DeferredOpens() {
@@ -97,14 +96,16 @@ DeferredOpen* FindDeferred(HFILE handle) {
 // names it (host/filestatus.h, RecallEntry), else from one fstatat.
 APIRET OpenDeferred(HostPath& path, PHFILE phf, PULONG pulAction) {
   struct stat status {};
-  host::DosWord word;
-  if (!host::RecallEntry(path, status, word)) {
+  FILESTATUS3 info{};
+  if (!host::RecallEntry(path, status, info)) {
     if (::fstatat(path.Dir, path.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       return host::PathResult(errno, path);
     }
+    host::DosWord word;
     if (host::ReadWordAt(path.Dir, path.Path.c_str(), status, word) == host::WordRead::Gone) {
       return host::PathResult(ENOENT, path);
     }
+    host::FillStatus(status, host::IsDotName(path.Path), word, info);
   }
   // What an open without following links would refuse.
   if (!S_ISREG(status.st_mode)) return ERROR_ACCESS_DENIED;
@@ -114,10 +115,9 @@ APIRET OpenDeferred(HostPath& path, PHFILE phf, PULONG pulAction) {
   if (slot == opens.size()) opens.emplace_back();
   DeferredOpen& open = opens[slot];
   open.InUse = true;
-  open.DotName = host::IsDotName(path.Path);
   open.Path = std::move(path);
   open.Status = status;
-  open.Word = word;
+  open.Info = info;
   open.Fd = -1;
   *phf = DeferredBase + static_cast<HFILE>(slot);
   *pulAction = FILE_EXISTED;
@@ -156,13 +156,9 @@ APIRET Descriptor(HFILE handle, int& fd) {
 }  // namespace
 
 namespace host {
-bool DeferredStatus(HFILE handle, struct stat& status, bool& dotName, DosWord& word) {
+const FILESTATUS3* DeferredInfo(HFILE handle) {
   const DeferredOpen* open = FindDeferred(handle);
-  if (open == nullptr) return false;
-  status = open->Status;
-  dotName = open->DotName;
-  word = open->Word;
-  return true;
+  return open != nullptr ? &open->Info : nullptr;
 }
 }  // namespace host
 
@@ -361,7 +357,9 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
 APIRET DosClose(HFILE hFile) {
   if (DeferredOpen* open = FindDeferred(hFile)) {
     const int opened = open->Fd;
-    *open = DeferredOpen{};  // releases the path's directory too
+    open->InUse = false;
+    open->Fd = -1;
+    open->Path.DriveDir.Reset();  // drive C:'s directory, if the path held it
     if (opened < 0) return NO_ERROR;  // never opened: nothing to close
     host::ForgetHandle(opened);
     if (::close(opened) != 0 && errno != EINTR) return host::ResultFromErrno(errno);
@@ -405,8 +403,10 @@ APIRET MoveResult(int error, const HostPath& from) {
 // directory's, known without a call; for any other name one status call on
 // its directory tells. nullptr when that fails.
 host::FileSystem* SourceFileSystem(const HostPath& from) {
+  if (from.DirKnown && from.Path.find('/') == host::PathText::npos) {
+    return &host::FileSystemOf(from.DirDevice);
+  }
   const std::size_t slash = from.Path.rfind('/');
-  if (slash == host::PathText::npos && from.DirKnown) return &host::FileSystemOf(from.DirDevice);
   host::PathText directory = from.Path;
   if (slash == host::PathText::npos) {
     directory.clear();

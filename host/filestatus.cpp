@@ -151,7 +151,7 @@ struct RememberedEntry {
   std::size_t Length = 0;
   char Name[MaxOs2Name] = {};
   struct stat Status {};
-  DosWord Word;
+  FILESTATUS3 Info{};
 };
 
 RememberedEntry& Remembered() {
@@ -162,7 +162,7 @@ RememberedEntry& Remembered() {
 }  // namespace
 
 void RememberEntry(const SearchedDirectory& directory, std::string_view name,
-                   const struct stat& status, DosWord word) {
+                   const struct stat& status, const FILESTATUS3& info) {
   RememberedEntry& entry = Remembered();
   entry.Valid = false;
   if (name.size() > sizeof entry.Name) return;
@@ -170,13 +170,13 @@ void RememberEntry(const SearchedDirectory& directory, std::string_view name,
   entry.Length = name.size();
   std::memcpy(entry.Name, name.data(), name.size());
   entry.Status = status;
-  entry.Word = word;
+  entry.Info = info;
   entry.Valid = true;
 }
 
 void ForgetEntry() { Remembered().Valid = false; }
 
-bool RecallEntry(const HostPath& path, struct stat& status, DosWord& word) {
+bool RecallEntry(const HostPath& path, struct stat& status, FILESTATUS3& info) {
   const RememberedEntry& entry = Remembered();
   if (!entry.Valid) return false;
   const std::string_view name = path.Path;
@@ -187,7 +187,7 @@ bool RecallEntry(const HostPath& path, struct stat& status, DosWord& word) {
                                  path.DirInode == entry.Directory.Inode;
   if (!sameDirectory) return false;
   status = entry.Status;
-  word = entry.Word;
+  info = entry.Info;
   return true;
 }
 

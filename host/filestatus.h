@@ -51,12 +51,13 @@ void StatusChanged(int fd);
 const struct stat* CachedStatus(int fd, bool& dotName, DosWord& word);
 void CacheStatus(int fd, const struct stat& status, DosWord word);
 
-// The status that a deferred read-only open (host/files.cpp) took, for a
-// handle that is one; false for every other handle.
-bool DeferredStatus(HFILE handle, struct stat& status, bool& dotName, DosWord& word);
+// The file status that a deferred read-only open (host/files.cpp) took,
+// for a handle that is one; nullptr for every other handle.
+const FILESTATUS3* DeferredInfo(HFILE handle);
 
 // The entry the latest search step delivered: the status (taken without
-// following a link) and the word that step took of it, and the directory
+// following a link) and the file status that step made of it (its DOS word
+// included), and the directory
 // it lies in. A read-only open of the same name in the same directory,
 // made before any host call that could change that name, is answered from
 // it instead of asking the file system again: the window in which the file
@@ -67,14 +68,14 @@ struct SearchedDirectory {
   bool IsCurrent = false;  // the process's current directory at the search's start
 };
 void RememberEntry(const SearchedDirectory& directory, std::string_view name,
-                   const struct stat& status, DosWord word);
+                   const struct stat& status, const FILESTATUS3& info);
 // Every host call that could change a name (create, write, resize, move,
 // delete, set attributes) or read a file (its access time) drops it, and so
 // does the start of a search.
 void ForgetEntry();
-// The status and word of the entry `path` names, when it is the one
-// remembered: a bare name under the noted current directory's descriptor or
-// under the current directory, in the searched directory.
-bool RecallEntry(const HostPath& path, struct stat& status, DosWord& word);
+// The status and file status of the entry `path` names, when it is the
+// one remembered: a bare name under the noted current directory's
+// descriptor or under the current directory, in the searched directory.
+bool RecallEntry(const HostPath& path, struct stat& status, FILESTATUS3& info);
 
 }  // namespace host

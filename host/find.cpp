@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "host/errors.h"
 #include "host/filestatus.h"
@@ -54,6 +55,7 @@ constexpr ULONG MayHaveBits = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 struct Search {
   DIR* Stream = nullptr;
   std::string Pattern;
+  std::size_t Prefix = std::string::npos;  // PlainPrefixLength of Pattern
   ULONG Attributes = 0;
   host::SearchedDirectory Directory;
 };
@@ -86,10 +88,7 @@ bool Carriable(const char* name, std::size_t& length) {
   return true;
 }
 
-void Fill(const struct stat& status, bool dotName, host::DosWord word, const char* name,
-          std::size_t length, FILEFINDBUF3& out) {
-  FILESTATUS3 info{};
-  host::FillStatus(status, dotName, word, info);
+void Fill(const FILESTATUS3& info, const char* name, std::size_t length, FILEFINDBUF3& out) {
   out.oNextEntryOffset = 0;
   out.fdateCreation = info.fdateCreation;
   out.ftimeCreation = info.ftimeCreation;
@@ -120,7 +119,12 @@ APIRET Step(Search& search, FILEFINDBUF3& out) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     std::size_t length = 0;
     if (!Carriable(name, length)) continue;
-    if (!host::WildcardMatch(search.Pattern, {name, length})) continue;
+    const std::string_view text(name, length);
+    if (search.Prefix != std::string::npos
+            ? !host::StartsWithIgnoringCase(text, {search.Pattern.data(), search.Prefix})
+            : !host::WildcardMatch(search.Pattern, text)) {
+      continue;
+    }
     struct stat status {};
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since it was read
@@ -132,8 +136,10 @@ APIRET Step(Search& search, FILEFINDBUF3& out) {
     const ULONG attributes = host::AttributesOf(status, dotName, word);
     if ((attributes & MayHaveBits & ~mayHave) != 0) continue;
     if ((attributes & mustHave) != mustHave) continue;
-    host::RememberEntry(search.Directory, {name, length}, status, word);
-    Fill(status, dotName, word, name, length, out);
+    FILESTATUS3 info{};
+    host::FillStatus(status, dotName, word, info);
+    host::RememberEntry(search.Directory, {name, length}, status, info);
+    Fill(info, name, length, out);
     return NO_ERROR;
   }
 }
@@ -204,6 +210,7 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   }
   search->Stream = stream;
   search->Pattern = pattern;
+  search->Prefix = host::PlainPrefixLength(pattern);
   search->Attributes = flAttribute;
   search->Directory = Identify(fd, path.Dir, directory);
 

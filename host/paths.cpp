@@ -250,9 +250,9 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
   if (drive == 'Z' && reported.Path.size() > 1 && rest.size() > prefix.size() &&
       rest.compare(0, prefix.size(), prefix) == 0) {
     const std::string_view name = rest.substr(prefix.size());
-    bool bare = true;
-    for (const char c : name) bare = bare && !IsSeparator(c);
-    if (bare) {
+    std::size_t at = 0;
+    while (at < name.size() && !IsSeparator(name[at])) ++at;
+    if (at == name.size()) {
       text.Append(name);
       out.Dir = reported.Dir.Get();
       out.DirKnown = reported.Known;
@@ -335,8 +335,25 @@ APIRET PathResult(int error, const HostPath& path) {
   return ResultFromErrno(error);
 }
 
+std::size_t PlainPrefixLength(std::string_view pattern) {
+  if (pattern.empty() || pattern.back() != '*') return std::string_view::npos;
+  for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+    if (pattern[i] == '*' || pattern[i] == '?') return std::string_view::npos;
+  }
+  return pattern.size() - 1;
+}
+
+bool StartsWithIgnoringCase(std::string_view name, std::string_view prefix) {
+  if (name.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (FoldCase(prefix[i]) != FoldCase(name[i])) return false;
+  }
+  return true;
+}
+
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
   constexpr std::size_t none = std::string_view::npos;
+
   std::size_t p = 0;
   std::size_t n = 0;
   std::size_t starAt = none;  // the latest `*` of the pattern

@@ -63,6 +63,8 @@ class PathText {
   static constexpr std::size_t Capacity = MaxOs2Name;
   static constexpr std::size_t npos = std::string_view::npos;
 
+  PathText() { text_[0] = '\0'; }
+
   const char* c_str() const { return text_; }
   const char* data() const { return text_; }
   std::size_t size() const { return size_; }
@@ -95,7 +97,8 @@ class PathText {
   void DropFront(std::size_t count);
 
  private:
-  char text_[Capacity + 1] = {};
+  // Only the text and its NUL are ever read: the rest is left as it is.
+  char text_[Capacity + 1];
   std::size_t size_ = 0;
 };
 
@@ -165,5 +168,10 @@ APIRET OpenDriveC(UniqueFd& out);
 // with backtracking to the latest `*` only, so time stays within
 // pattern length times name length.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
+// For a pattern of plain bytes with one `*` at its end (FOUND*), the length
+// of the bytes before it, else npos; such a pattern matches exactly the
+// names that StartsWithIgnoringCase those bytes.
+std::size_t PlainPrefixLength(std::string_view pattern);
+bool StartsWithIgnoringCase(std::string_view name, std::string_view prefix);
 
 }  // namespace host

@@ -124,12 +124,17 @@ int Refill(FileVar& file) {
   return NO_ERROR;
 }
 
-// The byte at the read position, left unread; EndOfData or ReadFailed.
-int Peek(FileVar& file) {
-  if (file.BufferPos >= file.BufferFill) {
-    if (const int rc = Refill(file); rc != NO_ERROR) return rc;
-  }
+// The byte at the read position once the buffer is used up.
+int PeekAfterRefill(FileVar& file) {
+  if (const int rc = Refill(file); rc != NO_ERROR) return rc;
   return static_cast<unsigned char>(file.Buffer[file.BufferPos]);
+}
+
+// The byte at the read position, left unread; EndOfData or ReadFailed.
+// Inline: a line is read a byte at a time.
+[[gnu::always_inline]] inline int Peek(FileVar& file) {
+  if (file.BufferPos < file.BufferFill) return static_cast<unsigned char>(file.Buffer[file.BufferPos]);
+  return PeekAfterRefill(file);
 }
 
 // Writing: the buffer to the file. On failure the file is cut back to
@@ -180,10 +185,12 @@ void Open(FileVar& file, ULONG attribute, ULONG openFlags, bool writing) {
   }
   Discard(file);
   char* buffer = TakeBuffer();
-  const ShortZ name = ZeroTerminated(file.Name);
+  char name[ShortStringMax + 1];
+  std::memcpy(name, file.Name.Text, file.Name.Length);
+  name[file.Name.Length] = '\0';
   HFILE handle = 0;
   ULONG action = 0;
-  APIRET rc = DosOpen(name.Text, &handle, &action, 0, attribute, openFlags, OpenMode, nullptr);
+  APIRET rc = DosOpen(name, &handle, &action, 0, attribute, openFlags, OpenMode, nullptr);
   if (rc != NO_ERROR) {
     GiveBack(buffer);
     FileResult = rc;
@@ -244,22 +251,39 @@ void ReadLine(FileVar& file, ShortString& destination) {
     return;
   }
 
-  // Collect the line.
-  destination.Length = 0;
-  for (;;) {
-    c = Peek(file);
-    if (c < 0 || c == CarriageReturn || c == LineFeed) break;
-    ++file.BufferPos;
-    if (c == CtrlZ) {
-      if (destination.Length == 0) {
-        destination.Text[0] = CtrlZ;
-        destination.Length = 1;
-      }
-      break;
+  // Collect the line, through the buffer as far as it reaches, then from
+  // the next one.
+  std::size_t length = 0;
+  bool collected = false;
+  while (!collected) {
+    if (file.BufferPos >= file.BufferFill) {
+      c = PeekAfterRefill(file);
+      if (c < 0) break;
     }
-    destination.Text[destination.Length++] = static_cast<char>(c);
-    if (destination.Length == ShortStringMax) break;
+    const char* bytes = file.Buffer;
+    const ULONG fill = file.BufferFill;
+    ULONG pos = file.BufferPos;
+    while (pos < fill) {
+      const char byte = bytes[pos];
+      if (byte == CarriageReturn || byte == LineFeed) {
+        collected = true;
+        break;
+      }
+      ++pos;
+      if (byte == CtrlZ) {
+        if (length == 0) destination.Text[length++] = CtrlZ;
+        collected = true;
+        break;
+      }
+      destination.Text[length++] = byte;
+      if (length == ShortStringMax) {
+        collected = true;
+        break;
+      }
+    }
+    file.BufferPos = pos;
   }
+  destination.Length = static_cast<std::uint8_t>(length);
   if (c == ReadFailed) return;
 
   // Go to the next line: skip the rest of this one, then one line end.
@@ -310,9 +334,14 @@ void RenameFile(FileVar& file, const ShortString& newName) {
     FileResult = ERROR_FILENAME_EXCED_RANGE;
     return;
   }
-  const ShortZ from = ZeroTerminated(file.Name);
-  const ShortZ to = ZeroTerminated(newName);
-  FileResult = DosMove(from.Text, to.Text);
+  // Zero-terminated copies of exactly the texts (a move per listed file).
+  char from[ShortStringMax + 1];
+  char to[ShortStringMax + 1];
+  std::memcpy(from, file.Name.Text, file.Name.Length);
+  from[file.Name.Length] = '\0';
+  std::memcpy(to, newName.Text, newName.Length);
+  to[newName.Length] = '\0';
+  FileResult = DosMove(from, to);
 }
 
 void EraseFile(FileVar& file) {
