@@ -75,6 +75,119 @@ TEST(DeferredOpen, RefusesWhatAnOpenWouldRefuse) {
   }
 }
 
+// A handle that every case opens before its search, for the calls in
+// between that act on another file.
+HFILE Other = 0;
+
+struct RecallCase {
+  const char* What;
+  const char* Pattern;  // the search's, in the working directory
+  bool FullPath;        // the query names FOUND.1 by its full path
+  void (*Between)();
+  APIRET Result;
+  ULONG Size;
+  ULONG Attributes;
+};
+
+// The entry a search step delivered answers the attribute query of the
+// same name in the same directory (the file was changed behind the host's
+// back in every case, so an answer from the search shows). Any host call in
+// between that could change that name, or read a file, makes the query ask
+// the file system again, and so does a search in another directory.
+TEST(DeferredOpen, TheSearchAnswersUntilTheNameMayHaveChanged) {
+  constexpr ULONG Stale = 3;  // FOUND.1 as the search saw it
+  constexpr ULONG Fresh = 7;  // as it is now: read-only too
+  const RecallCase cases[] = {
+      {"nothing, bare name", "FOUND*", false, [] {}, NO_ERROR, Stale, FILE_ARCHIVED},
+      {"nothing, full path", "FOUND*", true, [] {}, NO_ERROR, Stale, FILE_ARCHIVED},
+      {"the search was in another directory", "sub\\FOUND*", false, [] {}, NO_ERROR, Fresh,
+       FILE_READONLY | FILE_ARCHIVED},
+      {"DosMove of it", "FOUND*", false,
+       [] { ASSERT_EQ(DosMove("FOUND.1", "moved"), NO_ERROR); }, ERROR_FILE_NOT_FOUND, 0, 0},
+      {"DosDelete of it", "FOUND*", false, [] { ASSERT_EQ(DosDelete("FOUND.1"), NO_ERROR); },
+       ERROR_FILE_NOT_FOUND, 0, 0},
+      {"DosSetPathInfo on it", "FOUND*", false,
+       [] {
+         FILESTATUS3 status{};
+         ASSERT_EQ(DosQueryPathInfo("FOUND.1", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+         status.attrFile = FILE_ARCHIVED;
+         ASSERT_EQ(DosSetPathInfo("FOUND.1", FIL_STANDARD, &status, sizeof status, DSPI_WRTTHRU),
+                   NO_ERROR);
+       },
+       NO_ERROR, Fresh, FILE_ARCHIVED},
+      {"DosOpen creating a file", "FOUND*", false,
+       [] {
+         HFILE handle = 0;
+         ULONG action = 0;
+         ASSERT_EQ(DosOpen("new", &handle, &action, 0, FILE_NORMAL, 0x12, 0x42, nullptr), NO_ERROR);
+         DosClose(handle);
+       },
+       NO_ERROR, Fresh, FILE_READONLY | FILE_ARCHIVED},
+      {"DosWrite to another file", "FOUND*", false,
+       [] {
+         ULONG done = 0;
+         ASSERT_EQ(DosWrite(Other, "x", 1, &done), NO_ERROR);
+       },
+       NO_ERROR, Fresh, FILE_READONLY | FILE_ARCHIVED},
+      {"DosRead of another file", "FOUND*", false,
+       [] {
+         char byte = 0;
+         ULONG done = 0;
+         ASSERT_EQ(DosRead(Other, &byte, 1, &done), NO_ERROR);
+       },
+       NO_ERROR, Fresh, FILE_READONLY | FILE_ARCHIVED},
+      {"DosSetFileSize of another file", "FOUND*", false,
+       [] { ASSERT_EQ(DosSetFileSize(Other, 5), NO_ERROR); }, NO_ERROR, Fresh,
+       FILE_READONLY | FILE_ARCHIVED},
+      {"a search started again", "FOUND*", false,
+       [] {
+         HDIR handle = HDIR_CREATE;
+         FILEFINDBUF3 found{};
+         ULONG count = 1;
+         DosFindFirst("NOTHING*", &handle, FILE_DIRECTORY, &found, sizeof found, &count,
+                      FIL_STANDARD);
+       },
+       NO_ERROR, Fresh, FILE_READONLY | FILE_ARCHIVED},
+  };
+  for (const RecallCase& test : cases) {
+    testing_files::Sandbox sandbox;
+    std::array<BYTE, 4096> text{};
+    ULONG length = text.size();
+    ASSERT_EQ(DosQueryCurrentDir(0, text.data(), &length), NO_ERROR);
+    const std::string workDir = "Z:\\" + std::string(reinterpret_cast<char*>(text.data()));
+    harness::WriteFile(sandbox.InWork("FOUND.1"), "abc");
+    ASSERT_EQ(mkdir(sandbox.InWork("sub").c_str(), 0755), 0);
+    harness::WriteFile(sandbox.InWork("sub/FOUND.1"), "z");
+    harness::WriteFile(sandbox.InWork("other"), "other");
+    ULONG action = 0;
+    ASSERT_EQ(DosOpen("other", &Other, &action, 0, FILE_NORMAL, 0x01, 0x42, nullptr), NO_ERROR);
+
+    HDIR search = HDIR_CREATE;
+    FILEFINDBUF3 found{};
+    ULONG count = 1;
+    ASSERT_EQ(DosFindFirst(test.Pattern, &search, FILE_DIRECTORY, &found, sizeof found, &count,
+                           FIL_STANDARD),
+              NO_ERROR)
+        << test.What;
+    DosFindClose(search);
+    // Behind the host's back: longer, and read-only.
+    harness::WriteFile(sandbox.InWork("FOUND.1"), "abcdefg", 0444);
+    test.Between();
+
+    const std::string query = test.FullPath ? workDir + "\\FOUND.1" : "FOUND.1";
+    HFILE handle = 0;
+    EXPECT_EQ(OpenForReading(query, handle), test.Result) << test.What;
+    if (test.Result == NO_ERROR) {
+      FILESTATUS3 status{};
+      ASSERT_EQ(DosQueryFileInfo(handle, FIL_STANDARD, &status, sizeof status), NO_ERROR);
+      EXPECT_EQ(status.cbFile, test.Size) << test.What;
+      EXPECT_EQ(status.attrFile, test.Attributes) << test.What;
+      EXPECT_EQ(DosClose(handle), NO_ERROR);
+    }
+    DosClose(Other);
+  }
+}
+
 TEST(CurrentDirectory, FullPathsInsideItStayInTheDirectoryReported) {
   testing_files::Sandbox sandbox;
   std::array<BYTE, 4096> text{};
