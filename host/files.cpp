@@ -17,7 +17,9 @@
 // fstat of the open serves DosQueryFileInfo later.
 //
 // Deferred opens: a read-only open of an existing file (what the attribute
-// query and the reopened lists ask for) makes one status call and no open.
+// query and the reopened lists ask for) makes one status call and no open,
+// and no call at all for the entry a search has just delivered
+// (host/filestatus.h, RecallEntry).
 // The handle stands for the file; the file is opened for real, and checked
 // to be the same regular file, at the first read or seek through it, and a
 // handle closed before that costs no call at all. An open that only asks
