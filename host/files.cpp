@@ -292,9 +292,9 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual) {
 APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
   if (pcbActual == nullptr || (pBuffer == nullptr && cbRead > 0)) return ERROR_INVALID_PARAMETER;
   *pcbActual = 0;
-  host::ForgetEntry();  // a read may change the file's access time
   int fd = -1;
   if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
+  host::ForgetEntryUnlessOtherFile(fd);  // a read may change the file's access time
   const ConsoleDevice* console = hFile == HF_STDIN ? host::CurrentConsoleDevice() : nullptr;
   // Keys the console library read from the terminal itself come first.
   if (console != nullptr && cbRead > 0) {
@@ -323,9 +323,9 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
 APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActual) {
   if (pcbActual == nullptr || (pBuffer == nullptr && cbWrite > 0)) return ERROR_INVALID_PARAMETER;
   *pcbActual = 0;
-  host::ForgetEntry();  // the handle may be that very file
   int fd = -1;
   if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
+  host::ForgetEntryUnlessOtherFile(fd);  // the handle may be that very file
   const auto* bytes = static_cast<const char*>(pBuffer);
   // A short write is continued until all is written or the system refuses.
   ULONG done = 0;
@@ -377,9 +377,9 @@ APIRET DosClose(HFILE hFile) {
 }
 
 APIRET DosSetFileSize(HFILE hFile, ULONG cbSize) {
-  host::ForgetEntry();
   int fd = -1;
   if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
+  host::ForgetEntryUnlessOtherFile(fd);
   if (RetryOnSignal([&] { return ::ftruncate(fd, static_cast<off_t>(cbSize)); }) != 0) {
     if (errno == EINVAL) return ERROR_ACCESS_DENIED;  // not a file open for writing
     return host::ResultFromErrno(errno);

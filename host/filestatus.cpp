@@ -176,6 +176,17 @@ void RememberEntry(const SearchedDirectory& directory, std::string_view name,
 
 void ForgetEntry() { Remembered().Valid = false; }
 
+void ForgetEntryUnlessOtherFile(int fd) {
+  RememberedEntry& entry = Remembered();
+  if (!entry.Valid) return;
+  const HandleStatus* handle = Find(fd);
+  if (handle != nullptr && (handle->Status.st_dev != entry.Status.st_dev ||
+                            handle->Status.st_ino != entry.Status.st_ino)) {
+    return;  // a list on drive C:, say, written while the scan goes on
+  }
+  entry.Valid = false;
+}
+
 bool RecallEntry(const HostPath& path, struct stat& status, FILESTATUS3& info) {
   const RememberedEntry& entry = Remembered();
   if (!entry.Valid) return false;

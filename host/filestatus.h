@@ -73,6 +73,9 @@ void RememberEntry(const SearchedDirectory& directory, std::string_view name,
 // delete, set attributes) or read a file (its access time) drops it, and so
 // does the start of a search.
 void ForgetEntry();
+// For a write, read or size change through a handle: drops it unless the
+// handle is known (opened by DosOpen) to be another file than the entry.
+void ForgetEntryUnlessOtherFile(int fd);
 // The status and file status of the entry `path` names, when it is the
 // one remembered: a bare name under the noted current directory's
 // descriptor or under the current directory, in the searched directory.
