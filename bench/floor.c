@@ -4,12 +4,15 @@
  * name begins with FOUND in any letter case once without following links
  * (fstatat with AT_SYMLINK_NOFOLLOW), and renames each non-empty regular
  * file whose name begins with FOUND to the part behind its first dot, with a
- * rename that never replaces (renameat2 with RENAME_NOREPLACE). Nothing
- * else: no list, no output, no second look.
+ * rename that never replaces (renameat2 with RENAME_NOREPLACE; where the file
+ * system refuses that flag, as FUSE file systems such as ntfs-3g do with
+ * EINVAL, a hard link under the new name and the old name removed, chosen
+ * at the first refusal). Nothing else: no list, no output, no second look.
  *
  * Exit code 0, or 1 when the directory cannot be read.
  */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -34,6 +37,7 @@ int main(void) {
     perror("open .");
     return 1;
   }
+  int linking = 0;  /* the file system refused RENAME_NOREPLACE */
   for (;;) {
     long got = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
     if (got < 0) {
@@ -52,7 +56,11 @@ int main(void) {
       if (strncmp(name, "FOUND", 5) != 0) continue;
       const char* dot = strchr(name + 1, '.');
       if (dot == NULL || dot[1] == '\0') continue;
-      renameat2(dir, name, dir, dot + 1, RENAME_NOREPLACE);
+      if (!linking) {
+        if (renameat2(dir, name, dir, dot + 1, RENAME_NOREPLACE) == 0 || errno != EINVAL) continue;
+        linking = 1;
+      }
+      if (linkat(dir, name, dir, dot + 1, 0) == 0) unlinkat(dir, name, 0);
     }
   }
   close(dir);

@@ -7,7 +7,8 @@
  *   mkfound --from OLD PREFIX DIRECTORY COUNT
  *       moves the files OLD/PREFIX000000, OLD/PREFIX000001, ... (the files a
  *       run left, PREFIX empty or "FOUND.") into DIRECTORY under their FOUND
- *       names, in the same order, and removes OLD, which must then be
+ *       names, in the same order (by link and unlink where the file system
+ *       refuses a no-replace rename), and removes OLD, which must then be
  *       empty. The directory is as fresh as a created one, but nothing is
  *       written to or deleted from the files.
  *
@@ -41,10 +42,21 @@ static int MoveBack(const char* oldPath, const char* prefix, const char* path, l
   int dir = OpenNewDir(path);
   if (dir < 0) return 1;
   char from[300], to[32];
+  int linking = 0;
   for (long i = 0; i < count; ++i) {
     snprintf(from, sizeof from, "%s%06ld", prefix, i);
     snprintf(to, sizeof to, "FOUND.%06ld", i);
-    if (renameat2(old, from, dir, to, RENAME_NOREPLACE) != 0) {
+    /* A file system that refuses the flag (ntfs-3g: EINVAL) gets a link and
+     * an unlink, which never replace either. */
+    if (!linking) {
+      if (renameat2(old, from, dir, to, RENAME_NOREPLACE) == 0) continue;
+      if (errno != EINVAL) {
+        perror(from);
+        return 1;
+      }
+      linking = 1;
+    }
+    if (linkat(old, from, dir, to, 0) != 0 || unlinkat(old, from, 0) != 0) {
       perror(from);
       return 1;
     }

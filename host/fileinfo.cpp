@@ -6,7 +6,9 @@
 // bit), and DosSetPathInfo refuses a link with ERROR_ACCESS_DENIED, so
 // nothing is ever changed through one.
 //
-// Writing an attribute word changes the permissions only: a word without
+// Where the file system keeps a DOS word (host/filesystems.h), that word is
+// what DosQueryPathInfo reports and DosSetPathInfo changes; elsewhere
+// writing an attribute word changes the permissions only: a word without
 // the read-only bit sets the owner's write permission and nothing else, a
 // word with it clears every write permission; group and others are never
 // granted anything, and hidden, system and archive change nothing here.
@@ -24,6 +26,7 @@
 
 #include "host/errors.h"
 #include "host/filestatus.h"
+#include "host/filesystems.h"
 #include "host/os2.h"
 #include "host/paths.h"
 
@@ -32,11 +35,37 @@ namespace {
 constexpr ULONG DriveC = 3;
 constexpr ULONG DriveZ = 26;
 
-bool IsDotName(const std::string& path) {
-  std::string directory;
-  std::string last;
-  host::SplitLast(path, directory, last);
-  return !last.empty() && last[0] == '.' && last != "." && last != "..";
+// Changes the permissions of the inode that `fd` (O_PATH) pins, through
+// /proc, which reaches it race-free.
+APIRET ChangeMode(int fd, mode_t mode) {
+  std::array<char, 32> self{};
+  std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", fd);
+  if (::fchmodat(AT_FDCWD, self.data(), mode, 0) != 0) {
+    // Without /proc the inode cannot be reached race-free.
+    if (errno == ENOENT) return ERROR_NOT_SUPPORTED;
+    return host::ResultFromErrno(errno);
+  }
+  return NO_ERROR;
+}
+
+// Where the file system keeps a DOS word: the settable bits (read-only,
+// hidden, system, archive) as asked, every other bit as the file has it
+// (directory, compressed, not indexed, ...). A word that leaves the file
+// writable also gives its owner the write permission, where a mount ties
+// read-only to the mode (ntfs-3g with permissions, the ntfs3 driver): there
+// writing the word leaves the mode alone.
+APIRET SetWord(int fd, const struct stat& status, ULONG current, ULONG attributes) {
+  const ULONG kept = current & ~(host::SettableWordBits | host::NormalWordBit);
+  const ULONG wanted = kept | (attributes & host::SettableWordBits);
+  if (wanted != (current & ~host::NormalWordBit)) {
+    if (const int error = host::WriteWordOfPinned(fd, wanted); error != 0) {
+      return host::ResultFromErrno(error);
+    }
+  }
+  if ((wanted & FILE_READONLY) == 0 && (status.st_mode & S_IWUSR) == 0) {
+    return ChangeMode(fd, (status.st_mode & 07777) | S_IWUSR);
+  }
+  return NO_ERROR;
 }
 
 }  // namespace
@@ -45,24 +74,24 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
   if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
   if (pInfo == nullptr) return ERROR_INVALID_PARAMETER;
   if (cbInfoBuf < sizeof(FILESTATUS3)) return ERROR_BUFFER_OVERFLOW;
-  struct stat deferred {};
-  bool deferredDot = false;
-  if (host::DeferredStatus(hf, deferred, deferredDot)) {
-    host::FillStatus(deferred, deferredDot, *static_cast<FILESTATUS3*>(pInfo));
+  if (const FILESTATUS3* deferred = host::DeferredInfo(hf)) {
+    *static_cast<FILESTATUS3*>(pInfo) = *deferred;
     return NO_ERROR;
   }
+  host::DosWord word;
   if (hf > static_cast<HFILE>(INT_MAX)) return ERROR_INVALID_HANDLE;
   const int fd = static_cast<int>(hf);
   // The open's status serves until the file is written through the handle.
   bool dotName = false;
-  const struct stat* status = host::CachedStatus(fd, dotName);
+  const struct stat* status = host::CachedStatus(fd, dotName, word);
   struct stat fresh {};
   if (status == nullptr) {
     if (::fstat(fd, &fresh) != 0) return host::ResultFromErrno(errno);
-    host::CacheStatus(fd, fresh);
+    host::ReadWordOfOpen(fd, fresh, word);
+    host::CacheStatus(fd, fresh, word);
     status = &fresh;
   }
-  host::FillStatus(*status, dotName, *static_cast<FILESTATUS3*>(pInfo));
+  host::FillStatus(*status, dotName, word, *static_cast<FILESTATUS3*>(pInfo));
   return NO_ERROR;
 }
 
@@ -76,7 +105,11 @@ APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfo, ULONG 
   if (::fstatat(path.Dir, path.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return host::PathResult(errno, path);
   }
-  host::FillStatus(status, IsDotName(path.Path), *static_cast<FILESTATUS3*>(pInfo));
+  host::DosWord word;
+  if (host::ReadWordAt(path.Dir, path.Path.c_str(), status, word) == host::WordRead::Gone) {
+    return host::PathResult(ENOENT, path);
+  }
+  host::FillStatus(status, host::IsDotName(path.Path), word, *static_cast<FILESTATUS3*>(pInfo));
   return NO_ERROR;
 }
 
@@ -88,6 +121,7 @@ APIRET DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfo, ULONG cb
     return ERROR_INVALID_PARAMETER;
   }
   const ULONG attributes = static_cast<const FILESTATUS3*>(pInfo)->attrFile;
+  host::ForgetEntry();
   host::HostPath path;
   if (const APIRET rc = host::TranslatePath(pszPathName, path); rc != NO_ERROR) return rc;
 
@@ -101,19 +135,16 @@ APIRET DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfo, ULONG cb
   if (::fstat(fd, &status) != 0) return host::ResultFromErrno(errno);
   if (S_ISLNK(status.st_mode)) return ERROR_ACCESS_DENIED;
 
+  host::DosWord word;
+  if (host::ReadWordOfPinned(fd, status, word) == host::WordRead::Read) {
+    return SetWord(fd, status, word.Value, attributes);
+  }
   const mode_t mode = status.st_mode & 07777;
   const mode_t wanted = (attributes & FILE_READONLY) != 0
                             ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)
                             : mode | S_IWUSR;
   if (wanted == mode) return NO_ERROR;
-  std::array<char, 32> self{};
-  std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", fd);
-  if (::fchmodat(AT_FDCWD, self.data(), wanted, 0) != 0) {
-    // Without /proc the inode cannot be reached race-free.
-    if (errno == ENOENT) return ERROR_NOT_SUPPORTED;
-    return host::ResultFromErrno(errno);
-  }
-  return NO_ERROR;
+  return ChangeMode(fd, wanted);
 }
 
 // Z: is the current drive; the map shows the drives this host knows, C:

@@ -18,7 +18,9 @@
 // fstat of the open serves DosQueryFileInfo later.
 //
 // Deferred opens: a read-only open of an existing file (what the attribute
-// query and the reopened lists ask for) makes one status call and no open.
+// query and the reopened lists ask for) makes one status call and no open,
+// and no call at all for the entry a search has just delivered
+// (host/filestatus.h, RecallEntry).
 // The handle stands for the file; the file is opened for real, and checked
 // to be the same regular file, at the first read or seek through it, and a
 // handle closed before that costs no call at all. An open that only asks
@@ -40,6 +42,7 @@
 #include "host/console_device.h"
 #include "host/errors.h"
 #include "host/filestatus.h"
+#include "host/filesystems.h"
 #include "host/os2.h"
 #include "host/paths.h"
 
@@ -69,21 +72,14 @@ int AboveStandardHandles(int fd) {
   return moved;
 }
 
-bool LastComponentIsDotName(const std::string& path) {
-  std::string directory;
-  std::string last;
-  host::SplitLast(path, directory, last);
-  return !last.empty() && last[0] == '.';
-}
-
 constexpr HFILE DeferredBase = 0x80000000u;
 
 struct DeferredOpen {
   bool InUse = false;
   HostPath Path;
   struct stat Status {};
-  bool DotName = false;
-  int Fd = -1;  // the real descriptor, once opened
+  FILESTATUS3 Info{};  // what DosQueryFileInfo answers
+  int Fd = -1;         // the real descriptor, once opened
 };
 
 std::vector<DeferredOpen>& DeferredOpens() {
@@ -99,10 +95,20 @@ DeferredOpen* FindDeferred(HFILE handle) {
   return &opens[slot];
 }
 
+// The status comes from the entry the search just delivered when the path
+// names it (host/filestatus.h, RecallEntry), else from one fstatat.
 APIRET OpenDeferred(HostPath& path, PHFILE phf, PULONG pulAction) {
   struct stat status {};
-  if (::fstatat(path.Dir, path.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return host::PathResult(errno, path);
+  FILESTATUS3 info{};
+  if (!host::RecallEntry(path, status, info)) {
+    if (::fstatat(path.Dir, path.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return host::PathResult(errno, path);
+    }
+    host::DosWord word;
+    if (host::ReadWordAt(path.Dir, path.Path.c_str(), status, word) == host::WordRead::Gone) {
+      return host::PathResult(ENOENT, path);
+    }
+    host::FillStatus(status, host::IsDotName(path.Path), word, info);
   }
   // What an open without following links would refuse.
   if (!S_ISREG(status.st_mode)) return ERROR_ACCESS_DENIED;
@@ -112,9 +118,9 @@ APIRET OpenDeferred(HostPath& path, PHFILE phf, PULONG pulAction) {
   if (slot == opens.size()) opens.emplace_back();
   DeferredOpen& open = opens[slot];
   open.InUse = true;
-  open.DotName = LastComponentIsDotName(path.Path);
   open.Path = std::move(path);
   open.Status = status;
+  open.Info = info;
   open.Fd = -1;
   *phf = DeferredBase + static_cast<HFILE>(slot);
   *pulAction = FILE_EXISTED;
@@ -153,12 +159,9 @@ APIRET Descriptor(HFILE handle, int& fd) {
 }  // namespace
 
 namespace host {
-bool DeferredStatus(HFILE handle, struct stat& status, bool& dotName) {
+const FILESTATUS3* DeferredInfo(HFILE handle) {
   const DeferredOpen* open = FindDeferred(handle);
-  if (open == nullptr) return false;
-  status = open->Status;
-  dotName = open->DotName;
-  return true;
+  return open != nullptr ? &open->Info : nullptr;
 }
 }  // namespace host
 
@@ -196,6 +199,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
       ifNew == OPEN_ACTION_FAIL_IF_NEW) {
     return OpenDeferred(path, phf, pulAction);
   }
+  host::ForgetEntry();  // this open may create or empty a file
   const int flags = access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   const mode_t createMode = (ulAttribute & FILE_READONLY) != 0 ? 0400 : 0600;
 
@@ -249,7 +253,9 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     }
     status.st_size = cbFile;
   }
-  host::RememberOpen(fd, status, LastComponentIsDotName(path.Path));
+  host::DosWord word;
+  host::ReadWordOfOpen(fd, status, word);
+  host::RememberOpen(fd, status, host::IsDotName(path.Path), word);
   *phf = static_cast<HFILE>(fd);
   *pulAction = action;
   return NO_ERROR;
@@ -289,6 +295,7 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
   *pcbActual = 0;
   int fd = -1;
   if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
+  host::ForgetEntryUnlessOtherFile(fd);  // a read may change the file's access time
   const ConsoleDevice* console = hFile == HF_STDIN ? host::CurrentConsoleDevice() : nullptr;
   // The screen is shown completely before the program waits; keys the
   // console library read from the terminal itself come first.
@@ -328,6 +335,7 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
     *pcbActual = cbWrite;
     return NO_ERROR;
   }
+  host::ForgetEntryUnlessOtherFile(fd);  // the handle may be that very file
   const auto* bytes = static_cast<const char*>(pBuffer);
   // A short write is continued until all is written or the system refuses.
   ULONG done = 0;
@@ -357,7 +365,9 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
 APIRET DosClose(HFILE hFile) {
   if (DeferredOpen* open = FindDeferred(hFile)) {
     const int opened = open->Fd;
-    *open = DeferredOpen{};  // releases the path's directory too
+    open->InUse = false;
+    open->Fd = -1;
+    open->Path.DriveDir.Reset();  // drive C:'s directory, if the path held it
     if (opened < 0) return NO_ERROR;  // never opened: nothing to close
     host::ForgetHandle(opened);
     if (::close(opened) != 0 && errno != EINTR) return host::ResultFromErrno(errno);
@@ -375,6 +385,7 @@ APIRET DosClose(HFILE hFile) {
 APIRET DosSetFileSize(HFILE hFile, ULONG cbSize) {
   int fd = -1;
   if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
+  host::ForgetEntryUnlessOtherFile(fd);
   if (RetryOnSignal([&] { return ::ftruncate(fd, static_cast<off_t>(cbSize)); }) != 0) {
     if (errno == EINVAL) return ERROR_ACCESS_DENIED;  // not a file open for writing
     return host::ResultFromErrno(errno);
@@ -395,6 +406,27 @@ APIRET MoveResult(int error, const HostPath& from) {
   return ERROR_PATH_NOT_FOUND;  // the new name's directory is missing
 }
 
+// The file system the old name lies on, for the way of renaming learned
+// there: a bare name inside the noted current directory lies on that
+// directory's, known without a call; for any other name one status call on
+// its directory tells. nullptr when that fails.
+host::FileSystem* SourceFileSystem(const HostPath& from) {
+  if (from.DirKnown && from.Path.find('/') == host::PathText::npos) {
+    return &host::FileSystemOf(from.DirDevice);
+  }
+  const std::size_t slash = from.Path.rfind('/');
+  host::PathText directory = from.Path;
+  if (slash == host::PathText::npos) {
+    directory.clear();
+    directory.Append('.');
+  } else {
+    directory.Truncate(slash == 0 ? 1 : slash);
+  }
+  struct stat status {};
+  if (::fstatat(from.Dir, directory.c_str(), &status, 0) != 0) return nullptr;
+  return &host::FileSystemOf(status.st_dev);
+}
+
 }  // namespace
 
 // Both names must be on the same drive (ERROR_NOT_SAME_DEVICE otherwise),
@@ -406,8 +438,16 @@ APIRET MoveResult(int error, const HostPath& from) {
 // are refused too (a directory, or a file system without them), the target
 // is checked and then the entry renamed: the one place with a race, should
 // another process create the new name in between.
+//
+// The way that works is learned once per file system (host/filesystems.h):
+// once a hard link has been made where the rename's flag was refused,
+// later moves there start with the link; once hard links are refused as
+// unsupported (ENOSYS, EOPNOTSUPP), they start with the check. A refusal
+// that may belong to the one entry (a directory cannot be linked, EPERM;
+// too many links, EMLINK) teaches nothing.
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
   if (pszOld == nullptr || pszNew == nullptr) return ERROR_INVALID_PARAMETER;
+  host::ForgetEntry();
   HostPath from;
   HostPath to;
   if (const APIRET rc = host::TranslatePath(pszOld, from); rc != NO_ERROR) return rc;
@@ -415,20 +455,33 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
   if (from.Drive != to.Drive) return ERROR_NOT_SAME_DEVICE;
   const char* oldName = from.Path.c_str();
   const char* newName = to.Path.c_str();
+  host::FileSystem* fs = SourceFileSystem(from);
+  const host::RenameWay way = fs != nullptr ? fs->Rename : host::RenameWay::NoReplace;
 
-  if (::renameat2(from.Dir, oldName, to.Dir, newName, RENAME_NOREPLACE) == 0) return NO_ERROR;
-  int error = errno;
-  if (error != EINVAL && error != ENOSYS) return MoveResult(error, from);
-
-  if (::linkat(from.Dir, oldName, to.Dir, newName, 0) == 0) {
-    if (::unlinkat(from.Dir, oldName, 0) == 0) return NO_ERROR;
+  int error = 0;
+  if (way == host::RenameWay::NoReplace) {
+    if (::renameat2(from.Dir, oldName, to.Dir, newName, RENAME_NOREPLACE) == 0) return NO_ERROR;
     error = errno;
-    ::unlinkat(to.Dir, newName, 0);  // back to the one name it had
-    return MoveResult(error, from);
+    if (error != EINVAL && error != ENOSYS) return MoveResult(error, from);
   }
-  error = errno;
-  if (error != EPERM && error != EMLINK && error != EOPNOTSUPP && error != ENOSYS) {
-    return MoveResult(error, from);
+
+  if (way != host::RenameWay::CheckThenRename) {
+    if (::linkat(from.Dir, oldName, to.Dir, newName, 0) == 0) {
+      // A link could be made, so the entry is no directory and the refusal
+      // above was the flag's: this file system renames this way.
+      if (fs != nullptr) fs->Rename = host::RenameWay::LinkThenUnlink;
+      if (::unlinkat(from.Dir, oldName, 0) == 0) return NO_ERROR;
+      error = errno;
+      ::unlinkat(to.Dir, newName, 0);  // back to the one name it had
+      return MoveResult(error, from);
+    }
+    error = errno;
+    if (error != EPERM && error != EMLINK && error != EOPNOTSUPP && error != ENOSYS) {
+      return MoveResult(error, from);
+    }
+    if (fs != nullptr && (error == EOPNOTSUPP || error == ENOSYS)) {
+      fs->Rename = host::RenameWay::CheckThenRename;
+    }
   }
 
   struct stat status {};
@@ -442,6 +495,7 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
 // is removed itself, never what it points to.
 APIRET DosDelete(PCSZ pszFile) {
   if (pszFile == nullptr) return ERROR_INVALID_PARAMETER;
+  host::ForgetEntry();
   HostPath path;
   if (const APIRET rc = host::TranslatePath(pszFile, path); rc != NO_ERROR) return rc;
   if (::unlinkat(path.Dir, path.Path.c_str(), 0) != 0) return host::PathResult(errno, path);

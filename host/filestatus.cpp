@@ -1,10 +1,17 @@
 #include "host/filestatus.h"
 
+#include <fcntl.h>
+
+#include <cstring>
 #include <vector>
 
 namespace host {
 
-ULONG AttributesOf(const struct stat& status, bool dotName) {
+ULONG AttributesOf(const struct stat& status, bool dotName, DosWord word) {
+  if (word.Known) {
+    const ULONG kept = word.Value & ~(FILE_DIRECTORY | NormalWordBit);
+    return S_ISDIR(status.st_mode) ? kept | FILE_DIRECTORY : kept;
+  }
   ULONG attributes = FILE_NORMAL;
   if ((status.st_mode & S_IWUSR) == 0) attributes |= FILE_READONLY;
   if (dotName) attributes |= FILE_HIDDEN;
@@ -20,16 +27,18 @@ ULONG ClampSize(long long size) {
 }
 
 namespace {
-// The latest conversion: the files of one directory mostly share their
+// The latest conversions: the files of one directory mostly share their
 // times to the second, and a local-time conversion costs more than the
-// status call that read the time.
+// status call that read the time. Two are kept, so that a file whose
+// access and modification times differ does not convert both each time.
 struct PackedTime {
   bool Known = false;
   std::time_t Time = 0;
   FDATE Date{};
   FTIME Clock{};
 };
-thread_local PackedTime LastPacked;
+thread_local PackedTime LastPacked[2];
+thread_local unsigned NextPacked = 0;
 
 void Convert(std::time_t time, FDATE& date, FTIME& clock) {
   struct tm local {};
@@ -52,16 +61,23 @@ void Convert(std::time_t time, FDATE& date, FTIME& clock) {
 }  // namespace
 
 void PackTime(std::time_t time, FDATE& date, FTIME& clock) {
-  if (!LastPacked.Known || LastPacked.Time != time) {
-    Convert(time, LastPacked.Date, LastPacked.Clock);
-    LastPacked.Time = time;
-    LastPacked.Known = true;
+  for (const PackedTime& packed : LastPacked) {
+    if (packed.Known && packed.Time == time) {
+      date = packed.Date;
+      clock = packed.Clock;
+      return;
+    }
   }
-  date = LastPacked.Date;
-  clock = LastPacked.Clock;
+  PackedTime& packed = LastPacked[NextPacked];
+  NextPacked = (NextPacked + 1) % 2;
+  Convert(time, packed.Date, packed.Clock);
+  packed.Time = time;
+  packed.Known = true;
+  date = packed.Date;
+  clock = packed.Clock;
 }
 
-void FillStatus(const struct stat& status, bool dotName, FILESTATUS3& out) {
+void FillStatus(const struct stat& status, bool dotName, DosWord word, FILESTATUS3& out) {
   out = FILESTATUS3{};
   PackTime(status.st_atime, out.fdateLastAccess, out.ftimeLastAccess);
   PackTime(status.st_mtime, out.fdateLastWrite, out.ftimeLastWrite);
@@ -69,16 +85,17 @@ void FillStatus(const struct stat& status, bool dotName, FILESTATUS3& out) {
     out.cbFile = ClampSize(status.st_size);
     out.cbFileAlloc = ClampSize(static_cast<long long>(status.st_blocks) * 512);
   }
-  out.attrFile = AttributesOf(status, dotName);
+  out.attrFile = AttributesOf(status, dotName, word);
 }
 
 namespace {
 
 struct HandleStatus {
   bool Known = false;   // opened by DosOpen
-  bool Cached = false;  // Status is valid
+  bool Cached = false;  // Status and Word are valid
   bool DotName = false;
   struct stat Status {};
+  DosWord Word;
 };
 
 // Indexed by descriptor; grows to the highest one opened.
@@ -95,11 +112,11 @@ HandleStatus* Find(int fd) {
 
 }  // namespace
 
-void RememberOpen(int fd, const struct stat& status, bool dotName) {
+void RememberOpen(int fd, const struct stat& status, bool dotName, DosWord word) {
   if (fd < 0) return;
   auto& handles = Handles();
   if (static_cast<std::size_t>(fd) >= handles.size()) handles.resize(fd + 1);
-  handles[fd] = HandleStatus{true, true, dotName, status};
+  handles[fd] = HandleStatus{true, true, dotName, status, word};
 }
 
 void ForgetHandle(int fd) {
@@ -110,17 +127,79 @@ void StatusChanged(int fd) {
   if (HandleStatus* handle = Find(fd)) handle->Cached = false;
 }
 
-const struct stat* CachedStatus(int fd, bool& dotName) {
+const struct stat* CachedStatus(int fd, bool& dotName, DosWord& word) {
   HandleStatus* handle = Find(fd);
   dotName = handle != nullptr && handle->DotName;
-  return handle != nullptr && handle->Cached ? &handle->Status : nullptr;
+  if (handle == nullptr || !handle->Cached) return nullptr;
+  word = handle->Word;
+  return &handle->Status;
 }
 
-void CacheStatus(int fd, const struct stat& status) {
+void CacheStatus(int fd, const struct stat& status, DosWord word) {
   if (HandleStatus* handle = Find(fd)) {
     handle->Status = status;
+    handle->Word = word;
     handle->Cached = true;
   }
+}
+
+namespace {
+
+struct RememberedEntry {
+  bool Valid = false;
+  SearchedDirectory Directory;
+  std::size_t Length = 0;
+  char Name[MaxOs2Name] = {};
+  struct stat Status {};
+  FILESTATUS3 Info{};
+};
+
+RememberedEntry& Remembered() {
+  static RememberedEntry entry;
+  return entry;
+}
+
+}  // namespace
+
+void RememberEntry(const SearchedDirectory& directory, std::string_view name,
+                   const struct stat& status, const FILESTATUS3& info) {
+  RememberedEntry& entry = Remembered();
+  entry.Valid = false;
+  if (name.size() > sizeof entry.Name) return;
+  entry.Directory = directory;
+  entry.Length = name.size();
+  std::memcpy(entry.Name, name.data(), name.size());
+  entry.Status = status;
+  entry.Info = info;
+  entry.Valid = true;
+}
+
+void ForgetEntry() { Remembered().Valid = false; }
+
+void ForgetEntryUnlessOtherFile(int fd) {
+  RememberedEntry& entry = Remembered();
+  if (!entry.Valid) return;
+  const HandleStatus* handle = Find(fd);
+  if (handle != nullptr && (handle->Status.st_dev != entry.Status.st_dev ||
+                            handle->Status.st_ino != entry.Status.st_ino)) {
+    return;  // a list on drive C:, say, written while the scan goes on
+  }
+  entry.Valid = false;
+}
+
+bool RecallEntry(const HostPath& path, struct stat& status, FILESTATUS3& info) {
+  const RememberedEntry& entry = Remembered();
+  if (!entry.Valid) return false;
+  const std::string_view name = path.Path;
+  if (name != std::string_view(entry.Name, entry.Length)) return false;  // never holds a `/`
+  const bool sameDirectory =
+      path.Dir == AT_FDCWD ? entry.Directory.IsCurrent
+                           : path.DirKnown && path.DirDevice == entry.Directory.Device &&
+                                 path.DirInode == entry.Directory.Inode;
+  if (!sameDirectory) return false;
+  status = entry.Status;
+  info = entry.Info;
+  return true;
 }
 
 }  // namespace host

@@ -1,7 +1,11 @@
-// What an OS/2 file status says about a host file, and the status that each
-// handle opened by DosOpen keeps from its open.
+// What an OS/2 file status says about a host file, the status that each
+// handle opened by DosOpen keeps from its open, and the entry the latest
+// search step delivered.
 //
-// Attribute word of a host entry (this host keeps no DOS bits):
+// Attribute word of a host entry where the file system keeps a DOS word
+// (host/filesystems.h): that word, the directory bit as the entry is, and
+// without NTFS's bit for a word with no other bit (0x80). Elsewhere (this
+// host keeps no DOS bits):
 //   read-only 0x01  the owner's write permission is clear (mode 0464 is
 //                   read-only: group and others play no part)
 //   hidden    0x02  the name begins with a dot
@@ -18,33 +22,63 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <string_view>
 
+#include "host/filesystems.h"
 #include "host/os2.h"
+#include "host/paths.h"
 
 namespace host {
 
 inline constexpr ULONG LargestSize = 0x7FFFFFFF;
 
-ULONG AttributesOf(const struct stat& status, bool dotName);
+ULONG AttributesOf(const struct stat& status, bool dotName, DosWord word);
 // A host size clamped to 0 .. 0x7FFFFFFF.
 ULONG ClampSize(long long size);
 // A host time as FDATE and FTIME in local time; times before 1980 give
 // 1980-01-01 00:00:00, times after 2107 give 2107-12-31 23:59:58.
 void PackTime(std::time_t time, FDATE& date, FTIME& clock);
-void FillStatus(const struct stat& status, bool dotName, FILESTATUS3& out);
+void FillStatus(const struct stat& status, bool dotName, DosWord word, FILESTATUS3& out);
 
 // Per handle: the status taken at the open (valid until a write or size
-// change through the handle) and whether its name begins with a dot.
-void RememberOpen(int fd, const struct stat& status, bool dotName);
+// change through the handle), the file's DOS word where its file system
+// keeps one, and whether its name begins with a dot.
+void RememberOpen(int fd, const struct stat& status, bool dotName, DosWord word);
 void ForgetHandle(int fd);
 void StatusChanged(int fd);
 // The cached status, or nullptr when the handle has none (not opened by
 // DosOpen, or written since); `dotName` tells the name's dot either way.
-const struct stat* CachedStatus(int fd, bool& dotName);
-void CacheStatus(int fd, const struct stat& status);
+const struct stat* CachedStatus(int fd, bool& dotName, DosWord& word);
+void CacheStatus(int fd, const struct stat& status, DosWord word);
 
-// The status that a deferred read-only open (host/files.cpp) took, for a
-// handle that is one; false for every other handle.
-bool DeferredStatus(HFILE handle, struct stat& status, bool& dotName);
+// The file status that a deferred read-only open (host/files.cpp) took,
+// for a handle that is one; nullptr for every other handle.
+const FILESTATUS3* DeferredInfo(HFILE handle);
+
+// The entry the latest search step delivered: the status (taken without
+// following a link) and the file status that step made of it (its DOS word
+// included), and the directory
+// it lies in. A read-only open of the same name in the same directory,
+// made before any host call that could change that name, is answered from
+// it instead of asking the file system again: the window in which the file
+// could change is the one it had a moment earlier.
+struct SearchedDirectory {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool IsCurrent = false;  // the process's current directory at the search's start
+};
+void RememberEntry(const SearchedDirectory& directory, std::string_view name,
+                   const struct stat& status, const FILESTATUS3& info);
+// Every host call that could change a name (create, write, resize, move,
+// delete, set attributes) or read a file (its access time) drops it, and so
+// does the start of a search.
+void ForgetEntry();
+// For a write, read or size change through a handle: drops it unless the
+// handle is known (opened by DosOpen) to be another file than the entry.
+void ForgetEntryUnlessOtherFile(int fd);
+// The status and file status of the entry `path` names, when it is the
+// one remembered: a bare name under the noted current directory's
+// descriptor or under the current directory, in the searched directory.
+bool RecallEntry(const HostPath& path, struct stat& status, FILESTATUS3& info);
 
 }  // namespace host

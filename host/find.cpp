@@ -11,12 +11,19 @@
 // - "." and "..", and names over 255 bytes, are passed over;
 // - the name must match the pattern (host/paths.h, WildcardMatch).
 // Only a name that passes has its status taken, with one fstatat that does
-// not follow a symbolic link; an entry gone by then is passed over. The
-// attribute word is the host's mapping (host/filestatus.h). The low byte of
+// not follow a symbolic link, and where its file system keeps a DOS word
+// (host/filesystems.h), one read of that word; an entry gone by then is
+// passed over. Whether the directory's file system keeps the word is
+// learned from the directory itself at the search's start. The attribute
+// word is the host's mapping (host/filestatus.h). The low byte of
 // the attribute argument is the may-have set: an entry whose hidden, system
 // or directory bit is not in it is passed over, read-only and archive do
 // not filter; the next byte is a must-have set over the same five bits.
 // cbFile is 0 for a directory, and 0x7FFFFFFF for a file of 2 GiB or more.
+//
+// Each entry delivered is remembered with its status and word
+// (host/filestatus.h, RememberEntry), so that the attribute query that
+// follows for it costs no call.
 //
 // At the end of the directory a step answers ERROR_NO_MORE_FILES and the
 // search stays open until DosFindClose. A DosFindFirst that delivers no
@@ -30,6 +37,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "host/errors.h"
 #include "host/filestatus.h"
@@ -47,7 +55,9 @@ constexpr ULONG MayHaveBits = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 struct Search {
   DIR* Stream = nullptr;
   std::string Pattern;
+  std::size_t Prefix = std::string::npos;  // PlainPrefixLength of Pattern
   ULONG Attributes = 0;
+  host::SearchedDirectory Directory;
 };
 
 std::array<Search, MaxSearches>& Searches() {
@@ -78,10 +88,7 @@ bool Carriable(const char* name, std::size_t& length) {
   return true;
 }
 
-void Fill(const struct stat& status, bool dotName, const char* name, std::size_t length,
-          FILEFINDBUF3& out) {
-  FILESTATUS3 info{};
-  host::FillStatus(status, dotName, info);
+void Fill(const FILESTATUS3& info, const char* name, std::size_t length, FILEFINDBUF3& out) {
   out.oNextEntryOffset = 0;
   out.fdateCreation = info.fdateCreation;
   out.ftimeCreation = info.ftimeCreation;
@@ -112,19 +119,48 @@ APIRET Step(Search& search, FILEFINDBUF3& out) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     std::size_t length = 0;
     if (!Carriable(name, length)) continue;
-    if (!host::WildcardMatch(search.Pattern, {name, length})) continue;
+    const std::string_view text(name, length);
+    if (search.Prefix != std::string::npos
+            ? !host::StartsWithIgnoringCase(text, {search.Pattern.data(), search.Prefix})
+            : !host::WildcardMatch(search.Pattern, text)) {
+      continue;
+    }
     struct stat status {};
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since it was read
       return host::ResultFromErrno(errno);
     }
+    host::DosWord word;
+    if (host::ReadWordAt(directory, name, status, word) == host::WordRead::Gone) continue;
     const bool dotName = name[0] == '.';
-    const ULONG attributes = host::AttributesOf(status, dotName);
+    const ULONG attributes = host::AttributesOf(status, dotName, word);
     if ((attributes & MayHaveBits & ~mayHave) != 0) continue;
     if ((attributes & mustHave) != mustHave) continue;
-    Fill(status, dotName, name, length, out);
+    FILESTATUS3 info{};
+    host::FillStatus(status, dotName, word, info);
+    host::RememberEntry(search.Directory, {name, length}, status, info);
+    Fill(info, name, length, out);
     return NO_ERROR;
   }
+}
+
+// The searched directory: its device and inode, whether it is the
+// process's current directory, and what its file system keeps.
+host::SearchedDirectory Identify(int fd, int base, const std::string& directory) {
+  host::SearchedDirectory identity;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return identity;
+  identity.Device = status.st_dev;
+  identity.Inode = status.st_ino;
+  if (base == AT_FDCWD && directory == ".") {
+    identity.IsCurrent = true;
+  } else {
+    struct stat current {};
+    identity.IsCurrent = ::fstatat(AT_FDCWD, ".", &current, 0) == 0 &&
+                         current.st_dev == status.st_dev && current.st_ino == status.st_ino;
+  }
+  host::LearnFromDirectory(fd, status);
+  return identity;
 }
 
 }  // namespace
@@ -156,6 +192,7 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
     Close(*search);
   }
   *pcFileNames = 0;
+  host::ForgetEntry();
 
   host::HostPath path;
   if (const APIRET rc = host::TranslatePath(pszFileSpec, path); rc != NO_ERROR) return rc;
@@ -173,7 +210,9 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   }
   search->Stream = stream;
   search->Pattern = pattern;
+  search->Prefix = host::PlainPrefixLength(pattern);
   search->Attributes = flAttribute;
+  search->Directory = Identify(fd, path.Dir, directory);
 
   if (const APIRET rc = Step(*search, *static_cast<FILEFINDBUF3*>(pfindbuf)); rc != NO_ERROR) {
     Close(*search);

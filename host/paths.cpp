@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 namespace host {
@@ -200,24 +201,24 @@ const char* KindOf(const struct stat& status) {
   return "a device";
 }
 
-// The components of `text`, empty ones (runs of separators) left out.
-std::vector<std::string_view> Components(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && IsSeparator(text[i])) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !IsSeparator(text[i])) ++i;
-    if (i > start) parts.push_back(text.substr(start, i - start));
-  }
-  return parts;
+// The next component of `text` from `at` on, separators before it skipped;
+// empty at the end.
+std::string_view NextComponent(std::string_view text, std::size_t& at) {
+  while (at < text.size() && IsSeparator(text[at])) ++at;
+  const std::size_t start = at;
+  while (at < text.size() && !IsSeparator(text[at])) ++at;
+  return text.substr(start, at - start);
 }
 
 // The process's current directory as DosQueryCurrentDir last reported it:
 // its path and a descriptor of the directory itself.
 struct ReportedDirectory {
   std::string Path;
+  std::string Os2Prefix;  // Path with `\` for `/`, and a `\` behind: "\a\b\"
   UniqueFd Dir;
+  bool Known = false;  // Device and Inode are the directory's
+  dev_t Device = 0;
+  ino_t Inode = 0;
 };
 
 ReportedDirectory& ReportedCurrentDir() {
@@ -230,8 +231,61 @@ ReportedDirectory& ReportedCurrentDir() {
 void NoteCurrentDir(std::string_view hostDirectory) {
   ReportedDirectory& reported = ReportedCurrentDir();
   reported.Path.clear();
+  reported.Os2Prefix.clear();
+  reported.Known = false;
   reported.Dir.Reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (reported.Dir.Get() >= 0) reported.Path = hostDirectory;
+  if (reported.Dir.Get() < 0) return;
+  reported.Path = hostDirectory;
+  reported.Os2Prefix = hostDirectory;
+  for (char& c : reported.Os2Prefix) c = c == '/' ? '\\' : c;
+  reported.Os2Prefix += '\\';
+  struct stat status {};
+  if (::fstat(reported.Dir.Get(), &status) == 0) {
+    reported.Known = true;
+    reported.Device = status.st_dev;
+    reported.Inode = status.st_ino;
+  }
+}
+
+bool ReportedDirIdentity(dev_t& device, ino_t& inode) {
+  const ReportedDirectory& reported = ReportedCurrentDir();
+  if (reported.Dir.Get() < 0 || !reported.Known) return false;
+  device = reported.Device;
+  inode = reported.Inode;
+  return true;
+}
+
+bool PathText::Append(std::string_view text) {
+  if (text.size() > Capacity - size_) return false;
+  std::memcpy(text_ + size_, text.data(), text.size());
+  size_ += text.size();
+  text_[size_] = '\0';
+  return true;
+}
+
+void PathText::SetSize(std::size_t size) {
+  size_ = size < Capacity ? size : Capacity;
+  text_[size_] = '\0';
+}
+
+void PathText::Truncate(std::size_t size) {
+  if (size >= size_) return;
+  size_ = size;
+  text_[size_] = '\0';
+}
+
+void PathText::DropFront(std::size_t count) {
+  if (count >= size_) {
+    clear();
+    return;
+  }
+  std::memmove(text_, text_ + count, size_ - count);
+  size_ -= count;
+  text_[size_] = '\0';
+}
+
+std::ostream& operator<<(std::ostream& out, const PathText& text) {
+  return out << std::string_view(text);
 }
 
 APIRET OpenDriveC(UniqueFd& out) {
@@ -290,8 +344,17 @@ void ExplainDriveC(std::string_view os2Name, APIRET code, std::string& directory
                                         : " (error " + std::to_string(code) + ")";
 }
 
+// One pass over the name, straight into the fixed text of `out`: no
+// allocation, whatever the name. A translated path is never longer than the
+// name, so it always fits.
 APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
-  out = HostPath{};
+  out.Drive = 'Z';
+  out.DriveDir.Reset();
+  out.Dir = AT_FDCWD;
+  out.Path.clear();
+  out.DirKnown = false;
+  out.DirDevice = 0;
+  out.DirInode = 0;
   if (os2Path.size() > MaxOs2Name) return ERROR_FILENAME_EXCED_RANGE;
   if (os2Path.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
   if (os2Path.empty()) return ERROR_FILE_NOT_FOUND;
@@ -304,52 +367,82 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
   }
   out.Drive = drive;
   const bool fromRoot = !rest.empty() && IsSeparator(rest[0]);
-  const std::vector<std::string_view> parts = Components(rest);
+  PathText& text = out.Path;
 
   if (drive == 'C') {
     // Drive C:'s current directory is its root, with or without separator.
     std::size_t base = 0;
     if (const APIRET rc = OpenDriveCAt(out.DriveDir, base); rc != NO_ERROR) return rc;
     out.Dir = out.DriveDir.Get();
-    std::vector<std::string_view> kept;
-    for (std::string_view part : parts) {
+    std::size_t at = 0;
+    for (std::string_view part = NextComponent(rest, at); !part.empty();
+         part = NextComponent(rest, at)) {
       if (part == ".") continue;
       if (part == "..") {
-        if (!kept.empty()) kept.pop_back();
+        const std::size_t slash = text.rfind('/');
+        text.Truncate(slash == PathText::npos ? 0 : slash);
         continue;
       }
-      kept.push_back(part);
+      if ((!text.empty() && !text.Append('/')) || !text.Append(part)) {
+        return ERROR_FILENAME_EXCED_RANGE;
+      }
     }
-    for (std::string_view part : kept) {
-      if (!out.Path.empty()) out.Path += '/';
-      out.Path += part;
-    }
-    if (out.Path.empty()) out.Path.assign(1, '.');
-    if (base + 1 + out.Path.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+    if (text.empty()) text.Append('.');
+    if (base + 1 + text.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
     return NO_ERROR;
   }
   if (drive != 'Z') return ERROR_INVALID_DRIVE;
 
-  // Drive Z: is the host's root, and its current directory the process's.
-  out.Dir = AT_FDCWD;
-  if (fromRoot) out.Path.assign(1, '/');
-  for (std::string_view part : parts) {
-    if (!out.Path.empty() && out.Path.back() != '/') out.Path += '/';
-    out.Path += part;
+  // A name directly inside the noted current directory, spelt as the
+  // program spells it (the directory as reported, `\`, the name): the
+  // name itself under that directory's descriptor, the same path as the
+  // general way below gives, without walking the directory's text.
+  const ReportedDirectory& reported = ReportedCurrentDir();
+  const std::string& prefix = reported.Os2Prefix;
+  if (drive == 'Z' && reported.Path.size() > 1 && rest.size() > prefix.size() &&
+      rest.compare(0, prefix.size(), prefix) == 0) {
+    const std::string_view name = rest.substr(prefix.size());
+    std::size_t at = 0;
+    while (at < name.size() && !IsSeparator(name[at])) ++at;
+    if (at == name.size()) {
+      text.Append(name);
+      out.Dir = reported.Dir.Get();
+      out.DirKnown = reported.Known;
+      out.DirDevice = reported.Device;
+      out.DirInode = reported.Inode;
+      return NO_ERROR;
+    }
   }
-  if (out.Path.empty()) out.Path.assign(1, '.');
-  if (out.Path.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+
+  // Drive Z: is the host's root, and its current directory the process's.
+  // Each run of separators becomes one `/`; a trailing one goes unless it
+  // is the root itself. The text is never longer than `rest`.
+  char* to = text.Raw();
+  std::size_t size = 0;
+  for (const char c : rest) {
+    if (!IsSeparator(c)) {
+      to[size++] = c;
+    } else if (size == 0 ? fromRoot : to[size - 1] != '/') {
+      to[size++] = '/';
+    }
+  }
+  if (size > 1 && to[size - 1] == '/') --size;
+  if (size == 0) to[size++] = '.';
+  text.SetSize(size);
 
   // A full path inside the current directory as last reported is reached
   // from that directory itself: the same file, with a shorter walk, and
   // still the same directory should one of its parents be renamed or
   // replaced meanwhile.
-  const ReportedDirectory& reported = ReportedCurrentDir();
   const std::string& current = reported.Path;
-  if (current.size() > 1 && out.Path.size() > current.size() + 1 &&
-      out.Path.compare(0, current.size(), current) == 0 && out.Path[current.size()] == '/') {
-    out.Path.erase(0, current.size() + 1);
+  const std::string_view path = text;
+  if (current.size() > 1 && path.size() > current.size() + 1 &&
+      path.compare(0, current.size(), current) == 0 && path[current.size()] == '/') {
+    text.DropFront(current.size() + 1);
     out.Dir = reported.Dir.Get();
+    out.DirKnown = reported.Known;
+    out.DirDevice = reported.Device;
+    out.DirInode = reported.Inode;
   }
   return NO_ERROR;
 }
@@ -368,6 +461,16 @@ void SplitLast(std::string_view path, std::string& directory, std::string& last)
   }
 }
 
+std::string_view LastComponent(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool IsDotName(std::string_view path) {
+  const std::string_view last = LastComponent(path);
+  return !last.empty() && last[0] == '.' && last != "." && last != "..";
+}
+
 Missing MissingPart(const HostPath& path) {
   std::string directory;
   std::string last;
@@ -384,8 +487,25 @@ APIRET PathResult(int error, const HostPath& path) {
   return ResultFromErrno(error);
 }
 
+std::size_t PlainPrefixLength(std::string_view pattern) {
+  if (pattern.empty() || pattern.back() != '*') return std::string_view::npos;
+  for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+    if (pattern[i] == '*' || pattern[i] == '?') return std::string_view::npos;
+  }
+  return pattern.size() - 1;
+}
+
+bool StartsWithIgnoringCase(std::string_view name, std::string_view prefix) {
+  if (name.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (FoldCase(prefix[i]) != FoldCase(name[i])) return false;
+  }
+  return true;
+}
+
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
   constexpr std::size_t none = std::string_view::npos;
+
   std::size_t p = 0;
   std::size_t n = 0;
   std::size_t starAt = none;  // the latest `*` of the pattern

@@ -17,6 +17,10 @@
 // - BindFile, CreateEmpty or OpenExisting on a file variable that is still
 //   open (after a CloseFile that failed) closes its handle, when one is
 //   left, without writing, and releases its buffer.
+// - A closed file variable's transfer buffer is kept for the next open of
+//   any file variable instead of going back to the heap, so the attribute
+//   query of every listed name costs no allocation; the first open still
+//   allocates, and running out of memory there is a fault as ever.
 // - A file variable whose handle was handed to DosClose, even when the
 //   close failed, never uses that handle again: the host releases a
 //   descriptor at every close, and its number may belong to another file
@@ -50,16 +54,44 @@ bool IsOpen(const FileVar& file) {
   return true;
 }
 
+// Transfer buffers of closed file variables, kept for the next open: the
+// scan opens a file variable for every listed name (the attribute query),
+// and a buffer allocated and released each time would cost two heap calls
+// per file. At most as many are kept as were ever open at once.
+constexpr std::size_t SpareCapacity = 4;
+char* SpareBuffers[SpareCapacity] = {};
+std::size_t SpareCount = 0;
+
+// A failed allocation is a fault for the entry, not a result code.
+char* TakeBuffer() {
+  if (SpareCount > 0) return SpareBuffers[--SpareCount];
+  return new char[FileBufferSize];
+}
+
+void GiveBack(char* buffer) {
+  if (buffer == nullptr) return;
+  if (SpareCount < SpareCapacity) {
+    SpareBuffers[SpareCount++] = buffer;
+  } else {
+    delete[] buffer;
+  }
+}
+
 // Closes without writing and makes the variable bound and not open again.
 void Discard(FileVar& file) {
   if (file.State == FileState::Open) {
     if (file.Handle != NoHandle) DosClose(file.Handle);
-    delete[] file.Buffer;
+    GiveBack(file.Buffer);
   }
-  const ShortString name = file.Name;
-  file = FileVar{};
-  file.Name = name;
   file.State = FileState::Bound;
+  file.Handle = 0;
+  file.Buffer = nullptr;
+  file.BufferFill = 0;
+  file.BufferPos = 0;
+  file.BufferStart = 0;
+  file.FileLength = 0;
+  file.Writing = false;
+  file.EndMark = false;
 }
 
 // The opened file in the variable, with its buffer, in the role given.
@@ -92,12 +124,17 @@ int Refill(FileVar& file) {
   return NO_ERROR;
 }
 
-// The byte at the read position, left unread; EndOfData or ReadFailed.
-int Peek(FileVar& file) {
-  if (file.BufferPos >= file.BufferFill) {
-    if (const int rc = Refill(file); rc != NO_ERROR) return rc;
-  }
+// The byte at the read position once the buffer is used up.
+int PeekAfterRefill(FileVar& file) {
+  if (const int rc = Refill(file); rc != NO_ERROR) return rc;
   return static_cast<unsigned char>(file.Buffer[file.BufferPos]);
+}
+
+// The byte at the read position, left unread; EndOfData or ReadFailed.
+// Inline: a line is read a byte at a time.
+[[gnu::always_inline]] inline int Peek(FileVar& file) {
+  if (file.BufferPos < file.BufferFill) return static_cast<unsigned char>(file.Buffer[file.BufferPos]);
+  return PeekAfterRefill(file);
 }
 
 // Writing: the buffer to the file. On failure the file is cut back to
@@ -147,14 +184,15 @@ void Open(FileVar& file, ULONG attribute, ULONG openFlags, bool writing) {
     return;
   }
   Discard(file);
-  // A failed allocation is a fault for the entry, not a result code.
-  char* buffer = new char[FileBufferSize];
-  const ShortZ name = ZeroTerminated(file.Name);
+  char* buffer = TakeBuffer();
+  char name[ShortStringMax + 1];
+  std::memcpy(name, file.Name.Text, file.Name.Length);
+  name[file.Name.Length] = '\0';
   HFILE handle = 0;
   ULONG action = 0;
-  APIRET rc = DosOpen(name.Text, &handle, &action, 0, attribute, openFlags, OpenMode, nullptr);
+  APIRET rc = DosOpen(name, &handle, &action, 0, attribute, openFlags, OpenMode, nullptr);
   if (rc != NO_ERROR) {
-    delete[] buffer;
+    GiveBack(buffer);
     FileResult = rc;
     return;
   }
@@ -172,7 +210,8 @@ void Open(FileVar& file, ULONG attribute, ULONG openFlags, bool writing) {
 
 void BindFile(FileVar& file, const ShortString& name) {
   Discard(file);
-  file.Name = name;
+  file.Name.Length = name.Length;
+  if (name.Length > 0) std::memmove(file.Name.Text, name.Text, name.Length);
   FileResult = NO_ERROR;
 }
 
@@ -212,22 +251,39 @@ void ReadLine(FileVar& file, ShortString& destination) {
     return;
   }
 
-  // Collect the line.
-  destination.Length = 0;
-  for (;;) {
-    c = Peek(file);
-    if (c < 0 || c == CarriageReturn || c == LineFeed) break;
-    ++file.BufferPos;
-    if (c == CtrlZ) {
-      if (destination.Length == 0) {
-        destination.Text[0] = CtrlZ;
-        destination.Length = 1;
-      }
-      break;
+  // Collect the line, through the buffer as far as it reaches, then from
+  // the next one.
+  std::size_t length = 0;
+  bool collected = false;
+  while (!collected) {
+    if (file.BufferPos >= file.BufferFill) {
+      c = PeekAfterRefill(file);
+      if (c < 0) break;
     }
-    destination.Text[destination.Length++] = static_cast<char>(c);
-    if (destination.Length == ShortStringMax) break;
+    const char* bytes = file.Buffer;
+    const ULONG fill = file.BufferFill;
+    ULONG pos = file.BufferPos;
+    while (pos < fill) {
+      const char byte = bytes[pos];
+      if (byte == CarriageReturn || byte == LineFeed) {
+        collected = true;
+        break;
+      }
+      ++pos;
+      if (byte == CtrlZ) {
+        if (length == 0) destination.Text[length++] = CtrlZ;
+        collected = true;
+        break;
+      }
+      destination.Text[length++] = byte;
+      if (length == ShortStringMax) {
+        collected = true;
+        break;
+      }
+    }
+    file.BufferPos = pos;
   }
+  destination.Length = static_cast<std::uint8_t>(length);
   if (c == ReadFailed) return;
 
   // Go to the next line: skip the rest of this one, then one line end.
@@ -267,7 +323,7 @@ void CloseFile(FileVar& file) {
     FileResult = rc;
     return;
   }
-  delete[] file.Buffer;
+  GiveBack(file.Buffer);
   file.Buffer = nullptr;
   Discard(file);
   FileResult = NO_ERROR;
@@ -278,9 +334,14 @@ void RenameFile(FileVar& file, const ShortString& newName) {
     FileResult = ERROR_FILENAME_EXCED_RANGE;
     return;
   }
-  const ShortZ from = ZeroTerminated(file.Name);
-  const ShortZ to = ZeroTerminated(newName);
-  FileResult = DosMove(from.Text, to.Text);
+  // Zero-terminated copies of exactly the texts (a move per listed file).
+  char from[ShortStringMax + 1];
+  char to[ShortStringMax + 1];
+  std::memcpy(from, file.Name.Text, file.Name.Length);
+  from[file.Name.Length] = '\0';
+  std::memcpy(to, newName.Text, newName.Length);
+  to[newName.Length] = '\0';
+  FileResult = DosMove(from, to);
 }
 
 void EraseFile(FileVar& file) {

@@ -1,11 +1,29 @@
 /* Test-only interposer, preloaded into the real binary, that provokes what
- * no user input can: TOLVANIX_TEST_FAULT=segv makes the write of
- * " Files to modify ..." fault with a null-pointer store; =oom makes the
- * allocation of a 32760-byte file buffer fail as a full memory would. */
+ * no user input can:
+ * - TOLVANIX_TEST_FAULT=segv makes the write of " Files to modify ..."
+ *   fault with a null-pointer store;
+ * - TOLVANIX_TEST_FAULT=oom makes the allocation of a 32760-byte file
+ *   buffer fail as a full memory would;
+ * - TOLVANIX_TEST_FAULT=nonoreplace makes every renameat2 with
+ *   RENAME_NOREPLACE fail with EINVAL, and =nolinks also every linkat with
+ *   ENOSYS, as FUSE file systems without such a rename (and without hard
+ *   links) answer.
+ *   A target that exists is refused with EEXIST first, as the kernel does
+ *   before it asks the file system.
+ * TOLVANIX_TEST_CALLS=FILE counts the file-system calls below and, when the
+ * process ends, writes one line per call to FILE: its name, the number of
+ * calls, the number that failed, and the number refused as unsupported by
+ * the file system (EINVAL, ENOSYS, EOPNOTSUPP, ENODATA). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 static const char* fault_kind(void) {
@@ -13,9 +31,11 @@ static const char* fault_kind(void) {
   return kind != NULL ? kind : "";
 }
 
+static void* next(const char* name) { return dlsym(RTLD_NEXT, name); }
+
 ssize_t write(int fd, const void* buffer, size_t count) {
   static ssize_t (*next_write)(int, const void*, size_t) = NULL;
-  if (next_write == NULL) next_write = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  if (next_write == NULL) next_write = (ssize_t(*)(int, const void*, size_t))next("write");
   if (fd == 1 && strcmp(fault_kind(), "segv") == 0 && count >= 15 &&
       memmem(buffer, count, "Files to modify", 15) != NULL) {
     volatile int* nowhere = NULL;
@@ -30,6 +50,107 @@ extern void _ZSt17__throw_bad_allocv(void) __attribute__((noreturn));
 void* _Znam(size_t size) {
   static void* (*next_new)(size_t) = NULL;
   if (size == 32760 && strcmp(fault_kind(), "oom") == 0) _ZSt17__throw_bad_allocv();
-  if (next_new == NULL) next_new = (void* (*)(size_t))dlsym(RTLD_NEXT, "_Znam");
+  if (next_new == NULL) next_new = (void* (*)(size_t))next("_Znam");
   return next_new(size);
+}
+
+/* ------------------------------------------------------------ call counts */
+
+enum { RENAMEAT2, LINKAT, UNLINKAT, RENAMEAT, FSTATAT, LGETXATTR, GETXATTR, FGETXATTR, COUNTED };
+static const char* const counted_names[COUNTED] = {
+    "renameat2", "linkat", "unlinkat", "renameat", "fstatat", "lgetxattr", "getxattr", "fgetxattr"};
+static unsigned long calls[COUNTED];
+static unsigned long failures[COUNTED];
+static unsigned long refusals[COUNTED];
+
+static long counted(int which, long result) {
+  ++calls[which];
+  if (result < 0) {
+    ++failures[which];
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENODATA) {
+      ++refusals[which];
+    }
+  }
+  return result;
+}
+
+static void write_counts(void) {
+  const char* path = getenv("TOLVANIX_TEST_CALLS");
+  if (path == NULL) return;
+  FILE* out = fopen(path, "w");
+  if (out == NULL) return;
+  for (int i = 0; i < COUNTED; ++i) {
+    fprintf(out, "%s %lu %lu %lu\n", counted_names[i], calls[i], failures[i], refusals[i]);
+  }
+  fclose(out);
+}
+
+/* The program ends with _Exit, which runs no destructor. */
+void _Exit(int status) {
+  write_counts();
+  ((void (*)(int))next("_exit"))(status);
+  __builtin_unreachable();
+}
+
+__attribute__((destructor)) static void counts_at_exit(void) { write_counts(); }
+
+int renameat2(int olddir, const char* oldpath, int newdir, const char* newpath, unsigned flags) {
+  static int (*real)(int, const char*, int, const char*, unsigned) = NULL;
+  if (real == NULL) real = (int (*)(int, const char*, int, const char*, unsigned))next("renameat2");
+  const char* kind = fault_kind();
+  if ((flags & RENAME_NOREPLACE) != 0 &&
+      (strcmp(kind, "nonoreplace") == 0 || strcmp(kind, "nolinks") == 0)) {
+    static int (*real_fstatat)(int, const char*, struct stat*, int) = NULL;
+    if (real_fstatat == NULL) real_fstatat = (int (*)(int, const char*, struct stat*, int))next("fstatat");
+    struct stat target;
+    errno = real_fstatat(newdir, newpath, &target, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST : EINVAL;
+    return (int)counted(RENAMEAT2, -1);
+  }
+  return (int)counted(RENAMEAT2, real(olddir, oldpath, newdir, newpath, flags));
+}
+
+int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
+  static int (*real)(int, const char*, int, const char*, int) = NULL;
+  if (real == NULL) real = (int (*)(int, const char*, int, const char*, int))next("linkat");
+  if (strcmp(fault_kind(), "nolinks") == 0) {
+    errno = ENOSYS;
+    return (int)counted(LINKAT, -1);
+  }
+  return (int)counted(LINKAT, real(olddir, oldpath, newdir, newpath, flags));
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  static int (*real)(int, const char*, int) = NULL;
+  if (real == NULL) real = (int (*)(int, const char*, int))next("unlinkat");
+  return (int)counted(UNLINKAT, real(dir, path, flags));
+}
+
+int renameat(int olddir, const char* oldpath, int newdir, const char* newpath) {
+  static int (*real)(int, const char*, int, const char*) = NULL;
+  if (real == NULL) real = (int (*)(int, const char*, int, const char*))next("renameat");
+  return (int)counted(RENAMEAT, real(olddir, oldpath, newdir, newpath));
+}
+
+int fstatat(int dir, const char* path, struct stat* status, int flags) {
+  static int (*real)(int, const char*, struct stat*, int) = NULL;
+  if (real == NULL) real = (int (*)(int, const char*, struct stat*, int))next("fstatat");
+  return (int)counted(FSTATAT, real(dir, path, status, flags));
+}
+
+ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) {
+  static ssize_t (*real)(const char*, const char*, void*, size_t) = NULL;
+  if (real == NULL) real = (ssize_t(*)(const char*, const char*, void*, size_t))next("lgetxattr");
+  return counted(LGETXATTR, real(path, name, value, size));
+}
+
+ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
+  static ssize_t (*real)(const char*, const char*, void*, size_t) = NULL;
+  if (real == NULL) real = (ssize_t(*)(const char*, const char*, void*, size_t))next("getxattr");
+  return counted(GETXATTR, real(path, name, value, size));
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  static ssize_t (*real)(int, const char*, void*, size_t) = NULL;
+  if (real == NULL) real = (ssize_t(*)(int, const char*, void*, size_t))next("fgetxattr");
+  return counted(FGETXATTR, real(fd, name, value, size));
 }

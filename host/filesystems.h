@@ -1,0 +1,77 @@
+// What each file system keeps, learned once per file system and kept for
+// the life of the process. File systems are told apart by the device
+// number of their entries.
+//
+// - The DOS attribute word. ntfs-3g and the ntfs3 driver keep it in the
+//   extended attribute system.ntfs_attrib_be, 32 bits, big-endian; there it
+//   is the attribute word. Other file systems answer that name with
+//   EOPNOTSUPP (or ENODATA): the first such answer is kept, and no file of
+//   that file system is asked again.
+// - The way a rename that never replaces works there: renameat2 with
+//   RENAME_NOREPLACE; where that flag is refused (EINVAL, as on FUSE file
+//   systems without it), a hard link under the new name and the old name
+//   removed; where hard links are refused as well (ENOSYS, EOPNOTSUPP), a
+//   check for the target followed by a plain rename.
+//
+// Entries are read by path through the directory descriptor they were
+// found in, as /proc/self/fd/N/name, so the word read is that of the entry
+// in that very directory; without /proc no word is read at all.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "host/os2.h"
+
+namespace host {
+
+enum class Learned : std::uint8_t { Unknown, Yes, No };
+enum class RenameWay : std::uint8_t { NoReplace, LinkThenUnlink, CheckThenRename };
+
+struct FileSystem {
+  dev_t Device = 0;
+  Learned KeepsWord = Learned::Unknown;
+  RenameWay Rename = RenameWay::NoReplace;
+};
+
+// The record of the file system of this device, made on first use.
+FileSystem& FileSystemOf(dev_t device);
+
+// A DOS attribute word as a file system keeps it.
+struct DosWord {
+  bool Known = false;
+  ULONG Value = 0;
+};
+
+// The bit NTFS reports for a word without any other (FILE_ATTRIBUTE_NORMAL
+// there): no bit of its own, read as 0.
+inline constexpr ULONG NormalWordBit = 0x80;
+// The bits a written word changes; all others stay as the file has them.
+inline constexpr ULONG SettableWordBits =
+    FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
+
+enum class WordRead : std::uint8_t {
+  Read,     // the word is in `word`
+  NotKept,  // this file system keeps none (or this entry's could not be read)
+  Gone,     // the entry is gone since its status was taken
+};
+
+// The word of the entry `path` (relative to the directory descriptor
+// `dir`, or absolute), whose status (taken without following a link) is
+// `status`. A last symbolic link is not followed.
+WordRead ReadWordAt(int dir, const char* path, const struct stat& status, DosWord& word);
+// The word of an open file (a descriptor that may read and write, not
+// O_PATH).
+WordRead ReadWordOfOpen(int fd, const struct stat& status, DosWord& word);
+// The word of the inode an O_PATH descriptor pins.
+WordRead ReadWordOfPinned(int fd, const struct stat& status, DosWord& word);
+// Replaces the word of the inode an O_PATH descriptor pins by `value`, all
+// 32 bits; 0 or errno.
+int WriteWordOfPinned(int fd, ULONG value);
+// Learns from a directory itself (a descriptor of it and its status)
+// whether its file system keeps the word: one call, made only while that is
+// unknown.
+void LearnFromDirectory(int fd, const struct stat& status);
+
+}  // namespace host
