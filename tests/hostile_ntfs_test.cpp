@@ -3,12 +3,12 @@
 // over them, so no list ever holds one, cut or whole. A small NTFS image is
 // made and mounted in a temporary directory and unmounted whatever happens.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <string>
 
 #include "tests/support/harness.h"
 #include "tests/support/hostile.h"
+#include "tests/support/mounts.h"
 
 namespace {
 
@@ -23,54 +23,10 @@ std::string Umlauts(std::size_t count) {
   return text;
 }
 
-// An 8 MiB NTFS image mounted with ntfs-3g at Path(); unmounted and removed
-// at the end of the scope.
-class NtfsMount {
- public:
-  NtfsMount() {
-    for (const char* tool : {"mkntfs", "ntfs-3g"}) {
-      if (system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
-        problem_ = std::string(tool) + " is missing (package ntfs-3g)";
-        return;
-      }
-    }
-    const std::string image = folder_ / "image";
-    const std::string quotedImage = harness::ShellQuote(image);
-    if (system(("truncate -s 8M " + quotedImage + " && mkntfs -F -Q -q " + quotedImage +
-                " >/dev/null 2>&1 && mkdir " + harness::ShellQuote(Path()) + " && ntfs-3g " +
-                quotedImage + " " + harness::ShellQuote(Path()))
-                   .c_str()) != 0) {
-      problem_ = "making and mounting an NTFS image failed (ntfs-3g needs root or FUSE rights)";
-      return;
-    }
-    mounted_ = true;
-  }
-  ~NtfsMount() {
-    if (!mounted_) return;
-    // A user's FUSE mount (ntfs-3g may be set-user-ID) is undone by fusermount.
-    if (umount2(Path().c_str(), 0) == 0) return;
-    if (system(("fusermount -u " + harness::ShellQuote(Path()) + " >/dev/null 2>&1").c_str()) == 0) {
-      return;
-    }
-    umount2(Path().c_str(), MNT_DETACH);
-  }
-  NtfsMount(const NtfsMount&) = delete;
-  NtfsMount& operator=(const NtfsMount&) = delete;
-
-  std::string Path() const { return folder_ / "mnt"; }
-  const std::string& Problem() const { return problem_; }
-
- private:
-  harness::TempDir folder_;  // removed after the unmount
-  bool mounted_ = false;
-  std::string problem_;
-};
-
 TEST(HostileNames, NamesOver255BytesOnNtfsAreNeverListed) {
-  NtfsMount ntfs;
-  ASSERT_TRUE(ntfs.Problem().empty()) << ntfs.Problem();
+  const mounts::NtfsVolume ntfs;
   harness::TempDir state;
-  const std::string work = ntfs.Path();
+  const std::string& work = ntfs.Root();
 
   const std::string longest = "FOUND." + Umlauts(124) + "x";  // 255 bytes: carried
   const std::string over = "FOUND." + Umlauts(125);           // 256 bytes
