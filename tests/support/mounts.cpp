@@ -106,7 +106,17 @@ NtfsVolume::NtfsVolume(const std::string& options)
 }
 
 NtfsVolume::~NtfsVolume() {
-  if (IsFuseMount(root_) && umount2(root_.c_str(), 0) != 0) umount2(root_.c_str(), MNT_DETACH);
+  if (IsFuseMount(root_) && umount2(root_.c_str(), 0) != 0) {
+    // A user's mount (ntfs-3g may be set-user-ID root): the daemon itself
+    // unmounts at SIGTERM, which its real user may send.
+    if (errno == EPERM && daemon_ > 0) {
+      kill(daemon_, SIGTERM);
+      for (int i = 0; i < 200 && IsFuseMount(root_); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    }
+    if (IsFuseMount(root_)) umount2(root_.c_str(), MNT_DETACH);
+  }
   if (daemon_ > 0) Reap(daemon_);
 }
 
