@@ -11,28 +11,11 @@
 
 #include "host/paths.h"
 #include "host/test_sandbox.h"
+#include "tests/support/mounts.h"
 
 namespace {
 
 using testing_files::Sandbox;
-
-// A directory made read-only by a bind mount, which holds for root too.
-class ReadOnlyMount {
- public:
-  explicit ReadOnlyMount(const std::string& directory) : directory_(directory) {
-    mounted_ =
-        mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-        mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-  }
-  ~ReadOnlyMount() { umount2(directory_.c_str(), MNT_DETACH); }
-  ReadOnlyMount(const ReadOnlyMount&) = delete;
-  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string directory_;
-  bool mounted_ = false;
-};
 
 struct ReasonCase {
   const char* What;
@@ -132,7 +115,7 @@ TEST(ExplainDriveC, WhereItCannotBeMadeOrWritten) {
     Sandbox sandbox;
     host::UniqueFd drive;
     ASSERT_EQ(host::OpenDriveC(drive), NO_ERROR);
-    const ReadOnlyMount readOnly(sandbox.DriveC());
+    const mounts::ReadOnlyMount readOnly(sandbox.DriveC());
     ASSERT_TRUE(readOnly.Mounted()) << "a bind mount (the test runs as root)";
     std::string directory;
     std::string reason;
@@ -143,7 +126,7 @@ TEST(ExplainDriveC, WhereItCannotBeMadeOrWritten) {
   if (root.Allowed("missing under a read-only file system")) {
     SCOPED_TRACE("missing under a read-only directory");
     Sandbox sandbox;
-    const ReadOnlyMount readOnly(sandbox.State());
+    const mounts::ReadOnlyMount readOnly(sandbox.State());
     ASSERT_TRUE(readOnly.Mounted()) << "a bind mount (the test runs as root)";
     std::string directory;
     std::string reason;

@@ -287,21 +287,7 @@ TEST(ConsoleTerminal, KeysTheLibraryTookGoBackToTheShell) {
 
 // ------------------------------------------------------ the real program
 
-// A screen row: a label at column 1, a number at column 40 and a closing
-// word at column 60.
-std::string Row(const std::string& label, const std::string& number = "",
-                const std::string& closing = "") {
-  std::string row = label;
-  if (!number.empty()) {
-    row.resize(39, ' ');
-    row += number;
-  }
-  if (!closing.empty()) {
-    row.resize(59, ' ');
-    row += closing;
-  }
-  return Padded(row);
-}
+using harness::Row;
 
 // FOUND.000 (read-only, 2048 bytes), FOUND.001 (512 bytes) and the
 // directory FOUND.002.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/harness.h"
+#include "tests/support/mounts.h"
 #include "tests/support/hostile.h"
 
 namespace {
@@ -190,24 +191,6 @@ TEST(DriveCFound, SaidWhereItCannotBeFound) {
   }
 }
 
-// A directory made read-only by a bind mount, which holds for root too.
-class ReadOnlyMount {
- public:
-  explicit ReadOnlyMount(const std::string& directory) : directory_(directory) {
-    mounted_ =
-        mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-        mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-  }
-  ~ReadOnlyMount() { umount2(directory_.c_str(), MNT_DETACH); }
-  ReadOnlyMount(const ReadOnlyMount&) = delete;
-  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string directory_;
-  bool mounted_ = false;
-};
-
 struct UnusableCase {
   const char* What;
   const char* Reason;
@@ -248,7 +231,7 @@ TEST(DriveCUnusable, SaysWhyAndTouchesNothing) {
           ASSERT_EQ(chown(path.c_str(), user, user), 0);
         }
       }
-      std::unique_ptr<ReadOnlyMount> readOnly;
+      std::unique_ptr<mounts::ReadOnlyMount> readOnly;
       const std::string what = test.What;
       if (what == "group-writable") {
         ASSERT_EQ(chmod(sandbox.DriveC().c_str(), 0770), 0);
@@ -258,7 +241,7 @@ TEST(DriveCUnusable, SaysWhyAndTouchesNothing) {
         ASSERT_EQ(rmdir(sandbox.DriveC().c_str()), 0);
         ASSERT_EQ(symlink(elsewhere.Path().c_str(), sandbox.DriveC().c_str()), 0);
       } else if (what == "on a read-only file system") {
-        readOnly = std::make_unique<ReadOnlyMount>(sandbox.DriveC());
+        readOnly = std::make_unique<mounts::ReadOnlyMount>(sandbox.DriveC());
         ASSERT_TRUE(readOnly->Mounted()) << "a bind mount (the test runs as root)";
       } else {
         ASSERT_EQ(chmod(sandbox.DriveC().c_str(), 0500), 0);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/harness.h"
+#include "tests/support/mounts.h"
 #include "tests/support/hostile.h"
 
 namespace {
@@ -348,24 +349,6 @@ TEST(HostileWorkDir, WhatTheUserMayNotChangeStaysAsItWas) {
   root.Report();
 }
 
-// A directory made read-only by a bind mount, which holds for root too.
-class ReadOnlyMount {
- public:
-  explicit ReadOnlyMount(const std::string& directory) : directory_(directory) {
-    mounted_ =
-        mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-        mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-  }
-  ~ReadOnlyMount() { umount2(directory_.c_str(), MNT_DETACH); }
-  ReadOnlyMount(const ReadOnlyMount&) = delete;
-  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string directory_;
-  bool mounted_ = false;
-};
-
 // The working directory or drive C: on a read-only file system: nothing
 // can change, nothing is lost, the run ends as always.
 TEST(HostileWorkDir, ReadOnlyFileSystems) {
@@ -375,7 +358,7 @@ TEST(HostileWorkDir, ReadOnlyFileSystems) {
     Sandbox sandbox;
     MakeTwoFiles(sandbox);
     const State before = StateOf(sandbox.Work.Path());
-    const ReadOnlyMount readOnly(sandbox.Work.Path());
+    const mounts::ReadOnlyMount readOnly(sandbox.Work.Path());
     ASSERT_TRUE(readOnly.Mounted()) << "a bind mount (the test runs as root)";
     const harness::RunResult result = harness::Run(ShortRunFor(sandbox, {"/q"}));
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
@@ -390,7 +373,7 @@ TEST(HostileWorkDir, ReadOnlyFileSystems) {
     MakeTwoFiles(sandbox);
     MakeDriveC(sandbox);
     const State before = StateOf(sandbox.Work.Path());
-    const ReadOnlyMount readOnly(sandbox.DriveC());
+    const mounts::ReadOnlyMount readOnly(sandbox.DriveC());
     ASSERT_TRUE(readOnly.Mounted()) << "a bind mount (the test runs as root)";
     const harness::RunResult result = harness::Run(ShortRunFor(sandbox));
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;

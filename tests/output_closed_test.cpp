@@ -19,8 +19,6 @@
 #include "tests/support/harness.h"
 #include "tests/support/hostile.h"
 
-extern char** environ;
-
 namespace {
 
 using harness::Sandbox;
@@ -38,30 +36,11 @@ class PipedRun {
     int out[2];
     int in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) std::abort();
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::strncmp(*entry, "XDG_STATE_HOME=", 15) != 0) environment.emplace_back(*entry);
-    }
-    environment.push_back("XDG_STATE_HOME=" + sandbox.State.Path());
-    arguments.insert(arguments.begin(), TOLVANIX_BINARY);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const std::string work = sandbox.Work.Path();
-
-    pid_ = fork();
-    if (pid_ < 0) std::abort();
-    if (pid_ == 0) {
-      setsid();
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      if (chdir(work.c_str()) != 0) _exit(127);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
+    // The child opens its ends again by their names before it starts the
+    // program.
+    pid_ = harness::Start(harness::OptionsFor(sandbox, std::move(arguments)),
+                          "/proc/self/fd/" + std::to_string(in[0]),
+                          "/proc/self/fd/" + std::to_string(out[1]), "/dev/null");
     close(out[1]);
     close(in[0]);
     output_ = out[0];

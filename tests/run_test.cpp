@@ -26,22 +26,7 @@ const std::string& TypeHelp = harness::TypeHelpLine;
 const std::string& TypeQuiet = harness::TypeQuietLine;
 const std::string& Header = harness::FullDisplayHeader;
 
-// A screen row: a label at column 1, a number at column 40 and a closing
-// word at column 60.
-std::string Row(const std::string& label, const std::string& number = "",
-                const std::string& closing = "", std::size_t width = 80) {
-  std::string row = label;
-  if (!number.empty()) {
-    row.resize(39, ' ');
-    row += number;
-  }
-  if (!closing.empty()) {
-    row.resize(59, ' ');
-    row += closing;
-  }
-  row.resize(width, ' ');
-  return row;
-}
+using harness::Row;
 
 void MakeTypicalDirectory(const Sandbox& sandbox) {
   WriteFile(sandbox.Work / "FOUND.000", std::string(2048, 'a'), 0444);

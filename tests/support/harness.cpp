@@ -402,6 +402,20 @@ std::string Padded(std::string text, std::size_t width) {
   return text;
 }
 
+std::string Row(const std::string& label, const std::string& number, const std::string& closing,
+                std::size_t width) {
+  std::string row = label;
+  if (!number.empty()) {
+    row.resize(39, ' ');
+    row += number;
+  }
+  if (!closing.empty()) {
+    row.resize(59, ' ');
+    row += closing;
+  }
+  return Padded(row, width);
+}
+
 // ----------------------------------------------------------- root parts
 
 bool RunsAsRoot() { return geteuid() == 0; }

@@ -129,6 +129,10 @@ std::string ShellQuote(const std::string& text);
 
 // A screen row: the text padded with blanks (or cut) to the width.
 std::string Padded(std::string text, std::size_t width = 80);
+// A status row of the run as the screen shows it: a label at column 1, a
+// number at column 40 and a closing word at column 60, padded to the width.
+std::string Row(const std::string& label, const std::string& number = "",
+                const std::string& closing = "", std::size_t width = 80);
 
 // Whether the suite runs as root. Some parts of tests need it: another
 // owner made with chown, a device node, a mount, a run as another user.

@@ -120,6 +120,14 @@ NtfsVolume::~NtfsVolume() {
   if (daemon_ > 0) Reap(daemon_);
 }
 
+ReadOnlyMount::ReadOnlyMount(const std::string& directory) : directory_(directory) {
+  mounted_ =
+      mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+      mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+ReadOnlyMount::~ReadOnlyMount() { umount2(directory_.c_str(), MNT_DETACH); }
+
 std::uint32_t Word(const std::string& path) {
   std::array<unsigned char, 4> bytes{};
   if (lgetxattr(path.c_str(), WordName, bytes.data(), bytes.size()) != 4) Fail("word of " + path);

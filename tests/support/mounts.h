@@ -1,8 +1,8 @@
-// Small NTFS volumes for the tests: an image made with mkntfs in a fresh
-// temporary directory, mounted there with ntfs-3g (plainly, or with mount
-// options such as "permissions"), and unmounted and removed at the end of
-// its scope, also when an assertion fails on the way. The tests run as
-// root; ntfs-3g comes from the Debian package ntfs-3g.
+// Mounts for the tests, each undone at the end of its scope, also when an
+// assertion fails on the way. Small NTFS volumes: an image made with mkntfs
+// in a fresh temporary directory, mounted there with ntfs-3g (plainly, or
+// with mount options such as "permissions"; the Debian package ntfs-3g).
+// Read-only bind mounts of a directory onto itself (as root).
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +30,22 @@ class NtfsVolume {
   std::string image_;
   std::string root_;
   pid_t daemon_ = -1;  // ntfs-3g, kept in the foreground
+};
+
+// A directory made read-only by a bind mount onto itself, which holds for
+// root too; undone at the end of the scope. Mounting needs root: Mounted()
+// tells whether it took.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(const std::string& directory);
+  ~ReadOnlyMount();
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string directory_;
+  bool mounted_ = false;
 };
 
 // The DOS attribute word of an entry (not following a last link), from
