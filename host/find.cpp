@@ -55,7 +55,6 @@ constexpr ULONG MayHaveBits = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 struct Search {
   DIR* Stream = nullptr;
   std::string Pattern;
-  std::size_t Prefix = std::string::npos;  // PlainPrefixLength of Pattern
   ULONG Attributes = 0;
   host::SearchedDirectory Directory;
 };
@@ -119,12 +118,7 @@ APIRET Step(Search& search, FILEFINDBUF3& out) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     std::size_t length = 0;
     if (!Carriable(name, length)) continue;
-    const std::string_view text(name, length);
-    if (search.Prefix != std::string::npos
-            ? !host::StartsWithIgnoringCase(text, {search.Pattern.data(), search.Prefix})
-            : !host::WildcardMatch(search.Pattern, text)) {
-      continue;
-    }
+    if (!host::WildcardMatch(search.Pattern, {name, length})) continue;
     struct stat status {};
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since it was read
@@ -210,7 +204,6 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   }
   search->Stream = stream;
   search->Pattern = pattern;
-  search->Prefix = host::PlainPrefixLength(pattern);
   search->Attributes = flAttribute;
   search->Directory = Identify(fd, path.Dir, directory);
 

@@ -487,31 +487,17 @@ APIRET PathResult(int error, const HostPath& path) {
   return ResultFromErrno(error);
 }
 
-std::size_t PlainPrefixLength(std::string_view pattern) {
-  if (pattern.empty() || pattern.back() != '*') return std::string_view::npos;
-  for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
-    if (pattern[i] == '*' || pattern[i] == '?') return std::string_view::npos;
-  }
-  return pattern.size() - 1;
-}
-
-bool StartsWithIgnoringCase(std::string_view name, std::string_view prefix) {
-  if (name.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (FoldCase(prefix[i]) != FoldCase(name[i])) return false;
-  }
-  return true;
-}
-
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
   constexpr std::size_t none = std::string_view::npos;
-
   std::size_t p = 0;
   std::size_t n = 0;
   std::size_t starAt = none;  // the latest `*` of the pattern
   std::size_t starName = 0;   // where in the name that `*` begins to match
   while (n < name.size()) {
     if (p < pattern.size() && pattern[p] == '*') {
+      // A `*` that ends the pattern takes whatever is left (FOUND* stops
+      // behind its fifth letter).
+      if (p + 1 == pattern.size()) return true;
       starAt = p++;
       starName = n;
     } else if (p < pattern.size() &&

@@ -179,12 +179,8 @@ void ExplainDriveC(std::string_view os2Name, APIRET code, std::string& directory
 // `*` stands for any run of bytes (none and the dot included), `?` for
 // exactly one byte, letters match without regard to ASCII case. Iterative,
 // with backtracking to the latest `*` only, so time stays within
-// pattern length times name length.
+// pattern length times name length; a `*` that ends the pattern ends the
+// match at once.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
-// For a pattern of plain bytes with one `*` at its end (FOUND*), the length
-// of the bytes before it, else npos; such a pattern matches exactly the
-// names that StartsWithIgnoringCase those bytes.
-std::size_t PlainPrefixLength(std::string_view pattern);
-bool StartsWithIgnoringCase(std::string_view name, std::string_view prefix);
 
 }  // namespace host

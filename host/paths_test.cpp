@@ -204,23 +204,6 @@ TEST(WildcardMatch, CaseBlindWithBacktracking) {
   for (const MatchCase& test : cases) {
     EXPECT_EQ(host::WildcardMatch(test.Pattern, test.Name), test.Matches)
         << test.Pattern << " / " << test.Name;
-    // The search's short way for plain patterns with one trailing star
-    // gives the same answers.
-    const std::string_view pattern = test.Pattern;
-    const std::size_t prefix = host::PlainPrefixLength(pattern);
-    if (prefix != std::string_view::npos) {
-      EXPECT_EQ(host::StartsWithIgnoringCase(test.Name, pattern.substr(0, prefix)), test.Matches)
-          << test.Pattern << " / " << test.Name;
-    }
-  }
-  for (const auto& [pattern, prefix] : {std::pair<const char*, std::size_t>{"FOUND*", 5},
-                                        {"*", 0},
-                                        {"FOUND", std::string_view::npos},
-                                        {"**", std::string_view::npos},
-                                        {"F*D*", std::string_view::npos},
-                                        {"F?*", std::string_view::npos},
-                                        {"", std::string_view::npos}}) {
-    EXPECT_EQ(host::PlainPrefixLength(pattern), prefix) << pattern;
   }
   // Many stars against a long name that fails at its very end: the
   // backtracking goes to the latest star only.
