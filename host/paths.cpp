@@ -398,18 +398,21 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
   // name itself under that directory's descriptor, the same path as the
   // general way below gives, without walking the directory's text.
   const ReportedDirectory& reported = ReportedCurrentDir();
+  const auto underReported = [&] {
+    out.Dir = reported.Dir.Get();
+    out.DirKnown = reported.Known;
+    out.DirDevice = reported.Device;
+    out.DirInode = reported.Inode;
+  };
   const std::string& prefix = reported.Os2Prefix;
-  if (drive == 'Z' && reported.Path.size() > 1 && rest.size() > prefix.size() &&
+  if (reported.Path.size() > 1 && rest.size() > prefix.size() &&
       rest.compare(0, prefix.size(), prefix) == 0) {
     const std::string_view name = rest.substr(prefix.size());
     std::size_t at = 0;
     while (at < name.size() && !IsSeparator(name[at])) ++at;
     if (at == name.size()) {
       text.Append(name);
-      out.Dir = reported.Dir.Get();
-      out.DirKnown = reported.Known;
-      out.DirDevice = reported.Device;
-      out.DirInode = reported.Inode;
+      underReported();
       return NO_ERROR;
     }
   }
@@ -439,10 +442,7 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
   if (current.size() > 1 && path.size() > current.size() + 1 &&
       path.compare(0, current.size(), current) == 0 && path[current.size()] == '/') {
     text.DropFront(current.size() + 1);
-    out.Dir = reported.Dir.Get();
-    out.DirKnown = reported.Known;
-    out.DirDevice = reported.Device;
-    out.DirInode = reported.Inode;
+    underReported();
   }
   return NO_ERROR;
 }
