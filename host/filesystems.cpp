@@ -147,15 +147,9 @@ int WriteWordOfPinned(int fd, ULONG value) {
 }
 
 void LearnFromDirectory(int fd, const struct stat& status) {
-  FileSystem& fs = FileSystemOf(status.st_dev);
-  if (fs.KeepsWord != Learned::Unknown) return;
-  std::array<unsigned char, 4> bytes{};
-  const ssize_t got = ::fgetxattr(fd, WordName, bytes.data(), bytes.size());
-  if (got == static_cast<ssize_t>(bytes.size())) {
-    fs.KeepsWord = Learned::Yes;
-  } else if (got >= 0 || KeepsNone(errno)) {
-    fs.KeepsWord = Learned::No;
-  }
+  if (FileSystemOf(status.st_dev).KeepsWord != Learned::Unknown) return;
+  DosWord word;
+  ReadWordOfOpen(fd, status, word);  // its outcome is what is learnt
 }
 
 }  // namespace host
