@@ -185,12 +185,10 @@ void Open(FileVar& file, ULONG attribute, ULONG openFlags, bool writing) {
   }
   Discard(file);
   char* buffer = TakeBuffer();
-  char name[ShortStringMax + 1];
-  std::memcpy(name, file.Name.Text, file.Name.Length);
-  name[file.Name.Length] = '\0';
+  const ShortZ name = ZeroTerminated(file.Name);
   HFILE handle = 0;
   ULONG action = 0;
-  APIRET rc = DosOpen(name, &handle, &action, 0, attribute, openFlags, OpenMode, nullptr);
+  APIRET rc = DosOpen(name.Text, &handle, &action, 0, attribute, openFlags, OpenMode, nullptr);
   if (rc != NO_ERROR) {
     GiveBack(buffer);
     FileResult = rc;
@@ -334,14 +332,9 @@ void RenameFile(FileVar& file, const ShortString& newName) {
     FileResult = ERROR_FILENAME_EXCED_RANGE;
     return;
   }
-  // Zero-terminated copies of exactly the texts (a move per listed file).
-  char from[ShortStringMax + 1];
-  char to[ShortStringMax + 1];
-  std::memcpy(from, file.Name.Text, file.Name.Length);
-  from[file.Name.Length] = '\0';
-  std::memcpy(to, newName.Text, newName.Length);
-  to[newName.Length] = '\0';
-  FileResult = DosMove(from, to);
+  const ShortZ from = ZeroTerminated(file.Name);
+  const ShortZ to = ZeroTerminated(newName);
+  FileResult = DosMove(from.Text, to.Text);
 }
 
 void EraseFile(FileVar& file) {

@@ -51,9 +51,11 @@ inline ShortString JoinShort(std::string_view first, std::string_view second,
   return result;
 }
 
-// A zero-terminated copy of a short string, for the system calls.
+// A zero-terminated copy of a short string, for the system calls. Only
+// the text and its NUL are written: the calls read no further, and a copy
+// made for every listed name need not clear 256 bytes first.
 struct ShortZ {
-  char Text[ShortStringMax + 1] = {};
+  char Text[ShortStringMax + 1];
 };
 inline ShortZ ZeroTerminated(const ShortString& text) {
   ShortZ result;
