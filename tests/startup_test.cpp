@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/harness.h"
+#include "tests/support/shim.h"
 
 namespace {
 
@@ -144,11 +145,7 @@ TEST(FaultReport, FaultsComeBackToTheEntryAndEndWithExitCodeZero) {
     Sandbox sandbox;
     harness::WriteFile(sandbox.Work / "FOUND.000", "x");
     harness::RunOptions options = harness::OptionsFor(sandbox);
-    // Under the sanitizers the preloaded interposer comes before their
-    // runtime, which they accept when told.
-    options.Environment = {{"LD_PRELOAD", TOLVANIX_FAULT_SHIM},
-                           {"TOLVANIX_TEST_FAULT", test.Kind},
-                           {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    options.Environment = shim::Environment(test.Kind, "");
     const harness::RunResult result = harness::Run(options);
     EXPECT_EQ(result.ExitCode, 0) << test.Kind << " signal " << result.Signal << result.Errors;
     const std::string report = std::string("Exception occured: ") + test.Description;

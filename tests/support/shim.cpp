@@ -9,10 +9,12 @@ std::vector<std::pair<std::string, std::string>> Environment(const std::string& 
                                                              const std::string& countsFile) {
   // Under the sanitizers the interposer comes before their runtime, which
   // they accept when told.
-  return {{"LD_PRELOAD", TOLVANIX_FAULT_SHIM},
-          {"TOLVANIX_TEST_FAULT", fault},
-          {"TOLVANIX_TEST_CALLS", countsFile},
-          {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  std::vector<std::pair<std::string, std::string>> environment = {
+      {"LD_PRELOAD", TOLVANIX_FAULT_SHIM},
+      {"TOLVANIX_TEST_FAULT", fault},
+      {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  if (!countsFile.empty()) environment.emplace_back("TOLVANIX_TEST_CALLS", countsFile);
+  return environment;
 }
 
 std::map<std::string, Counted> ReadCounts(const std::string& countsFile) {

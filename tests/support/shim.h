@@ -18,7 +18,8 @@ struct Counted {
 };
 
 // The environment that preloads the interposer, with the fault to provoke
-// (empty: none) and the file that receives the counts.
+// (empty: none) and the file that receives the counts (empty: nothing
+// counted).
 std::vector<std::pair<std::string, std::string>> Environment(const std::string& fault,
                                                              const std::string& countsFile);
 
