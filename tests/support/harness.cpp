@@ -288,13 +288,23 @@ Terminal::Terminal(const std::string& workDir, const std::string& stateHome, int
   if (socket_.size() >= sizeof(sockaddr_un::sun_path)) {
     throw std::runtime_error("tmux socket path too long: " + socket_ + " (a shorter TMPDIR)");
   }
-  // No history file: a shell killed with its server writes none.
-  const std::string shell = "env -i PATH=/usr/bin:/bin TERM=screen HOME=" + ShellQuote(stateHome) +
-                            " XDG_STATE_HOME=" + ShellQuote(stateHome) +
-                            " HISTFILE= PS1='$ ' bash --norc --noprofile -i";
+  // The pane's command goes to tmux word by word, so that tmux starts it
+  // itself: one string would be run by the user's login shell, which for
+  // an account like nobody's is nologin. No history file: a shell killed
+  // with its server writes none.
+  std::string shell;
+  for (const std::string& word :
+       {std::string("env"), std::string("-i"), std::string("PATH=/usr/bin:/bin"),
+        std::string("TERM=screen"), "HOME=" + stateHome, "XDG_STATE_HOME=" + stateHome,
+        std::string("HISTFILE="), std::string("PS1=$ "), std::string("bash"),
+        std::string("--norc"), std::string("--noprofile"), std::string("-i")}) {
+    shell += ' ';
+    shell += ShellQuote(word);
+  }
   Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
-       std::to_string(rows) + " -c " + ShellQuote(workDir) + " " + ShellQuote(shell));
+       std::to_string(rows) + " -c " + ShellQuote(workDir) + shell);
   serverPid_ = std::atoi(Tmux("display -p '#{pid}'").c_str());
+  if (serverPid_ <= 0) throw std::runtime_error("tmux did not start a session in " + workDir);
   WaitFor("$");
   // A short command line keeps the typed text on one row: t ARGUMENTS runs
   // the program and records its exit code.
