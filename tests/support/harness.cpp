@@ -292,12 +292,11 @@ Terminal::Terminal(const std::string& workDir, const std::string& stateHome, int
   // itself: one string would be run by the user's login shell, which for
   // an account like nobody's is nologin. No history file: a shell killed
   // with its server writes none.
+  const std::vector<std::string> words = {
+      "env", "-i", "PATH=/usr/bin:/bin", "TERM=screen", "HOME=" + stateHome,
+      "XDG_STATE_HOME=" + stateHome, "HISTFILE=", "PS1=$ ", "bash", "--norc", "--noprofile", "-i"};
   std::string shell;
-  for (const std::string& word :
-       {std::string("env"), std::string("-i"), std::string("PATH=/usr/bin:/bin"),
-        std::string("TERM=screen"), "HOME=" + stateHome, "XDG_STATE_HOME=" + stateHome,
-        std::string("HISTFILE="), std::string("PS1=$ "), std::string("bash"),
-        std::string("--norc"), std::string("--noprofile"), std::string("-i")}) {
+  for (const std::string& word : words) {
     shell += ' ';
     shell += ShellQuote(word);
   }
