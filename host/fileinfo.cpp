@@ -102,15 +102,7 @@ APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfo, ULONG 
   host::HostPath path;
   if (const APIRET rc = host::TranslatePath(pszPathName, path); rc != NO_ERROR) return rc;
   struct stat status {};
-  if (::fstatat(path.Dir, path.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return host::PathResult(errno, path);
-  }
-  host::DosWord word;
-  if (host::ReadWordAt(path.Dir, path.Path.c_str(), status, word) == host::WordRead::Gone) {
-    return host::PathResult(ENOENT, path);
-  }
-  host::FillStatus(status, host::IsDotName(path.Path), word, *static_cast<FILESTATUS3*>(pInfo));
-  return NO_ERROR;
+  return host::StatusOfPath(path, status, *static_cast<FILESTATUS3*>(pInfo));
 }
 
 APIRET DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf,

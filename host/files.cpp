@@ -101,14 +101,7 @@ APIRET OpenDeferred(HostPath& path, PHFILE phf, PULONG pulAction) {
   struct stat status {};
   FILESTATUS3 info{};
   if (!host::RecallEntry(path, status, info)) {
-    if (::fstatat(path.Dir, path.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return host::PathResult(errno, path);
-    }
-    host::DosWord word;
-    if (host::ReadWordAt(path.Dir, path.Path.c_str(), status, word) == host::WordRead::Gone) {
-      return host::PathResult(ENOENT, path);
-    }
-    host::FillStatus(status, host::IsDotName(path.Path), word, info);
+    if (const APIRET rc = host::StatusOfPath(path, status, info); rc != NO_ERROR) return rc;
   }
   // What an open without following links would refuse.
   if (!S_ISREG(status.st_mode)) return ERROR_ACCESS_DENIED;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -86,6 +87,18 @@ void FillStatus(const struct stat& status, bool dotName, DosWord word, FILESTATU
     out.cbFileAlloc = ClampSize(static_cast<long long>(status.st_blocks) * 512);
   }
   out.attrFile = AttributesOf(status, dotName, word);
+}
+
+APIRET StatusOfPath(const HostPath& path, struct stat& status, FILESTATUS3& info) {
+  if (::fstatat(path.Dir, path.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return PathResult(errno, path);
+  }
+  DosWord word;
+  if (ReadWordAt(path.Dir, path.Path.c_str(), status, word) == WordRead::Gone) {
+    return PathResult(ENOENT, path);
+  }
+  FillStatus(status, IsDotName(path.Path), word, info);
+  return NO_ERROR;
 }
 
 namespace {

@@ -39,6 +39,11 @@ ULONG ClampSize(long long size);
 // 1980-01-01 00:00:00, times after 2107 give 2107-12-31 23:59:58.
 void PackTime(std::time_t time, FDATE& date, FTIME& clock);
 void FillStatus(const struct stat& status, bool dotName, DosWord word, FILESTATUS3& out);
+// The status of the entry `path` names (a last symbolic link not followed)
+// and the file status made of it, its DOS word included: one fstatat, and
+// a read of the word where the file system keeps one. NO_ERROR, or what
+// the failed call means for that path.
+APIRET StatusOfPath(const HostPath& path, struct stat& status, FILESTATUS3& info);
 
 // Per handle: the status taken at the open (valid until a write or size
 // change through the handle), the file's DOS word where its file system
