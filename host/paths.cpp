@@ -247,14 +247,6 @@ void NoteCurrentDir(std::string_view hostDirectory) {
   }
 }
 
-bool ReportedDirIdentity(dev_t& device, ino_t& inode) {
-  const ReportedDirectory& reported = ReportedCurrentDir();
-  if (reported.Dir.Get() < 0 || !reported.Known) return false;
-  device = reported.Device;
-  inode = reported.Inode;
-  return true;
-}
-
 bool PathText::Append(std::string_view text) {
   if (text.size() > Capacity - size_) return false;
   std::memcpy(text_ + size_, text.data(), text.size());
@@ -461,13 +453,9 @@ void SplitLast(std::string_view path, std::string& directory, std::string& last)
   }
 }
 
-std::string_view LastComponent(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool IsDotName(std::string_view path) {
-  const std::string_view last = LastComponent(path);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   return !last.empty() && last[0] == '.' && last != "." && last != "..";
 }
 

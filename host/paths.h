@@ -139,15 +139,9 @@ void NoteCurrentDir(std::string_view hostDirectory);
 // "/b" gives "/" and "b".
 void SplitLast(std::string_view path, std::string& directory, std::string& last);
 
-// The last component of a translated path ("b" of "a/b"), without copying.
-std::string_view LastComponent(std::string_view path);
 // Whether a path's last component names a dot file: it begins with a dot
 // and is neither "." nor "..".
 bool IsDotName(std::string_view path);
-
-// The device and inode of the current directory as DosQueryCurrentDir last
-// reported it; false when none is noted.
-bool ReportedDirIdentity(dev_t& device, ino_t& inode);
 
 // After ENOENT on `path`: whether its last component is missing
 // (Missing::File) or a directory on the way (Missing::Path). One status call
