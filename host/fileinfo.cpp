@@ -53,16 +53,18 @@ APIRET ChangeMode(int fd, mode_t mode) {
 // (directory, compressed, not indexed, ...). A word that leaves the file
 // writable also gives its owner the write permission, where a mount ties
 // read-only to the mode (ntfs-3g with permissions, the ntfs3 driver): there
-// writing the word leaves the mode alone.
-APIRET SetWord(int fd, const struct stat& status, ULONG current, ULONG attributes) {
-  const ULONG kept = current & ~(host::SettableWordBits | host::NormalWordBit);
+// writing the word leaves the mode alone. On FAT and exFAT the driver ties
+// the mode to the byte itself when the byte is written.
+APIRET SetWord(int fd, const struct stat& status, const host::DosWord& current,
+               ULONG attributes) {
+  const ULONG kept = current.Value & ~(host::SettableWordBits | host::NormalWordBit);
   const ULONG wanted = kept | (attributes & host::SettableWordBits);
-  if (wanted != (current & ~host::NormalWordBit)) {
-    if (const int error = host::WriteWordOfPinned(fd, wanted); error != 0) {
+  if (wanted != (current.Value & ~host::NormalWordBit)) {
+    if (const int error = host::WriteWordOfPinned(fd, current, wanted); error != 0) {
       return host::ResultFromErrno(error);
     }
   }
-  if ((wanted & FILE_READONLY) == 0 && (status.st_mode & S_IWUSR) == 0) {
+  if (!current.FatByte && (wanted & FILE_READONLY) == 0 && (status.st_mode & S_IWUSR) == 0) {
     return ChangeMode(fd, (status.st_mode & 07777) | S_IWUSR);
   }
   return NO_ERROR;
@@ -129,7 +131,7 @@ APIRET DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfo, ULONG cb
 
   host::DosWord word;
   if (host::ReadWordOfPinned(fd, status, word) == host::WordRead::Read) {
-    return SetWord(fd, status, word.Value, attributes);
+    return SetWord(fd, status, word, attributes);
   }
   const mode_t mode = status.st_mode & 07777;
   const mode_t wanted = (attributes & FILE_READONLY) != 0

@@ -1,13 +1,18 @@
 #include "host/filesystems.h"
 
 #include <fcntl.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+
+#include "host/errors.h"
 
 namespace host {
 namespace {
@@ -40,6 +45,52 @@ ULONG FromBigEndian(const std::array<unsigned char, 4>& bytes) {
 bool KeepsNone(int error) {
   return error == EOPNOTSUPP || error == ENODATA || error == ENOSYS || error == ERANGE ||
          error == E2BIG;
+}
+
+// Whether an answer to the FAT attribute request says that the file system
+// knows no such request. ENOIOCTLCMD (515) is the kernel's own name for it,
+// which a driver may let through.
+bool KnowsNoFatByte(int error) {
+  return error == ENOTTY || error == EINVAL || error == 515 || error == ENOSYS ||
+         error == EOPNOTSUPP;
+}
+
+// Opened to read the attribute byte: never through a last link, never
+// waiting (for a FIFO's writer, say), never taking a terminal.
+constexpr int ByteOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Only files and directories are opened for their byte: opening a device
+// or a FIFO has effects of its own, and FAT keeps neither.
+bool MayAskFatByte(const FileSystem& fs, const struct stat& status) {
+  return fs.KeepsWord == Learned::No && fs.KeepsFatByte != Learned::No &&
+         (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode));
+}
+
+// The attribute byte of an open file or directory, learnt for the file
+// system.
+WordRead FatByteOf(FileSystem& fs, int fd, DosWord& word) {
+  word = DosWord{};
+  std::uint32_t byte = 0;
+  if (::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &byte) == 0) {
+    fs.KeepsFatByte = Learned::Yes;
+    word.Known = true;
+    word.Value = byte;
+    word.FatByte = true;
+    return WordRead::Read;
+  }
+  if (KnowsNoFatByte(errno)) fs.KeepsFatByte = Learned::No;
+  return WordRead::NotKept;
+}
+
+// The byte of the entry `path` names under `dir`, through a descriptor of
+// its own; the entry refusing the open has none.
+WordRead FatByteAt(FileSystem& fs, int dir, const char* path, int flags, DosWord& word) {
+  word = DosWord{};
+  const int fd = RetryOnSignal([&] { return ::openat(dir, path, flags); });
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? WordRead::Gone : WordRead::NotKept;
+  const WordRead read = FatByteOf(fs, fd, word);
+  ::close(fd);
+  return read;
 }
 
 // Paths through /proc/self/fd work only where /proc is mounted; looked at
@@ -106,39 +157,65 @@ FileSystem& FileSystemOf(dev_t device) {
 WordRead ReadWordAt(int dir, const char* path, const struct stat& status, DosWord& word) {
   word = DosWord{};
   FileSystem& fs = FileSystemOf(status.st_dev);
-  if (fs.KeepsWord == Learned::No) return WordRead::NotKept;
-  std::array<unsigned char, 4> bytes{};
-  if (dir == AT_FDCWD || path[0] == '/') {
-    return Outcome(fs, ::lgetxattr(path, WordName, bytes.data(), bytes.size()), bytes, word);
+  if (fs.KeepsWord != Learned::No) {
+    std::array<unsigned char, 4> bytes{};
+    WordRead read = WordRead::NotKept;
+    if (dir == AT_FDCWD || path[0] == '/') {
+      read = Outcome(fs, ::lgetxattr(path, WordName, bytes.data(), bytes.size()), bytes, word);
+    } else if (std::array<char, 320> through{}; ProcUsable() && ProcPath(through, dir, path)) {
+      read = Outcome(fs, ::lgetxattr(through.data(), WordName, bytes.data(), bytes.size()),
+                     bytes, word);
+    }
+    if (read != WordRead::NotKept || fs.KeepsWord != Learned::No) return read;
   }
-  std::array<char, 320> through{};
-  if (!ProcUsable() || !ProcPath(through, dir, path)) return WordRead::NotKept;
-  return Outcome(fs, ::lgetxattr(through.data(), WordName, bytes.data(), bytes.size()), bytes,
-                 word);
+  if (!MayAskFatByte(fs, status)) return WordRead::NotKept;
+  return FatByteAt(fs, dir, path, ByteOpenFlags, word);
 }
 
 WordRead ReadWordOfOpen(int fd, const struct stat& status, DosWord& word) {
   word = DosWord{};
   FileSystem& fs = FileSystemOf(status.st_dev);
-  if (fs.KeepsWord == Learned::No) return WordRead::NotKept;
-  std::array<unsigned char, 4> bytes{};
-  return Outcome(fs, ::fgetxattr(fd, WordName, bytes.data(), bytes.size()), bytes, word);
+  if (fs.KeepsWord != Learned::No) {
+    std::array<unsigned char, 4> bytes{};
+    const WordRead read =
+        Outcome(fs, ::fgetxattr(fd, WordName, bytes.data(), bytes.size()), bytes, word);
+    if (read != WordRead::NotKept || fs.KeepsWord != Learned::No) return read;
+  }
+  if (!MayAskFatByte(fs, status)) return WordRead::NotKept;
+  return FatByteOf(fs, fd, word);
 }
 
 WordRead ReadWordOfPinned(int fd, const struct stat& status, DosWord& word) {
   word = DosWord{};
   FileSystem& fs = FileSystemOf(status.st_dev);
-  if (fs.KeepsWord == Learned::No) return WordRead::NotKept;
+  if (fs.KeepsWord == Learned::No && !MayAskFatByte(fs, status)) return WordRead::NotKept;
   std::array<char, 32> self{};
   if (!ProcUsable() || !ProcPath(self, fd, nullptr)) return WordRead::NotKept;
-  std::array<unsigned char, 4> bytes{};
-  // The magic link leads to the pinned inode itself, whatever it is.
-  return Outcome(fs, ::getxattr(self.data(), WordName, bytes.data(), bytes.size()), bytes, word);
+  if (fs.KeepsWord != Learned::No) {
+    std::array<unsigned char, 4> bytes{};
+    // The magic link leads to the pinned inode itself, whatever it is.
+    const WordRead read =
+        Outcome(fs, ::getxattr(self.data(), WordName, bytes.data(), bytes.size()), bytes, word);
+    if (read != WordRead::NotKept || fs.KeepsWord != Learned::No) return read;
+    if (!MayAskFatByte(fs, status)) return WordRead::NotKept;
+  }
+  // The pinned inode is a file or a directory, never a link: the magic
+  // link is followed to it.
+  return FatByteAt(fs, AT_FDCWD, self.data(), ByteOpenFlags & ~O_NOFOLLOW, word);
 }
 
-int WriteWordOfPinned(int fd, ULONG value) {
+int WriteWordOfPinned(int fd, const DosWord& word, ULONG value) {
   std::array<char, 32> self{};
   if (!ProcUsable() || !ProcPath(self, fd, nullptr)) return ENOTSUP;
+  if (word.FatByte) {
+    const int file =
+        RetryOnSignal([&] { return ::open(self.data(), ByteOpenFlags & ~O_NOFOLLOW); });
+    if (file < 0) return errno;
+    const std::uint32_t byte = value;
+    const int error = ::ioctl(file, FAT_IOCTL_SET_ATTRIBUTES, &byte) == 0 ? 0 : errno;
+    ::close(file);
+    return error;
+  }
   const std::array<unsigned char, 4> bytes = {
       static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
       static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
@@ -147,7 +224,11 @@ int WriteWordOfPinned(int fd, ULONG value) {
 }
 
 void LearnFromDirectory(int fd, const struct stat& status) {
-  if (FileSystemOf(status.st_dev).KeepsWord != Learned::Unknown) return;
+  const FileSystem& fs = FileSystemOf(status.st_dev);
+  if (fs.KeepsWord == Learned::Yes ||
+      (fs.KeepsWord == Learned::No && fs.KeepsFatByte != Learned::Unknown)) {
+    return;
+  }
   DosWord word;
   ReadWordOfOpen(fd, status, word);  // its outcome is what is learnt
 }

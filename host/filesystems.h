@@ -6,7 +6,15 @@
 //   extended attribute system.ntfs_attrib_be, 32 bits, big-endian; there it
 //   is the attribute word. Other file systems answer that name with
 //   EOPNOTSUPP (or ENODATA): the first such answer is kept, and no file of
-//   that file system is asked again.
+//   that file system is asked again. The kernel's FAT and exFAT drivers
+//   (vfat, msdos, exfat) keep the volume's own attribute byte and hand it
+//   out through FAT_IOCTL_GET_ATTRIBUTES; there that byte is the word, read
+//   through a descriptor of the entry opened for reading without following
+//   a link and without blocking (a FIFO, say), and written with
+//   FAT_IOCTL_SET_ATTRIBUTES. Other file systems answer that request with
+//   ENOTTY (or EINVAL): the first such answer is kept likewise. An entry
+//   that cannot be opened (no read permission, say) has no word: its
+//   attributes are the mode's, as where no word is kept.
 // - The way a rename that never replaces works there: renameat2 with
 //   RENAME_NOREPLACE; where that flag is refused (EINVAL, as on FUSE file
 //   systems without it), a hard link under the new name and the old name
@@ -33,6 +41,7 @@ struct FileSystem {
   dev_t Device = 0;
   Learned KeepsWord = Learned::Unknown;
   RenameWay Rename = RenameWay::NoReplace;
+  Learned KeepsFatByte = Learned::Unknown;  // asked only where KeepsWord is No
 };
 
 // The record of the file system of this device, made on first use.
@@ -42,6 +51,9 @@ FileSystem& FileSystemOf(dev_t device);
 struct DosWord {
   bool Known = false;
   ULONG Value = 0;
+  // The FAT attribute byte: its read-only bit is the mode's write
+  // permission there, and the byte is written with the FAT request.
+  bool FatByte = false;
 };
 
 // The bit NTFS reports for a word without any other (FILE_ATTRIBUTE_NORMAL
@@ -67,11 +79,12 @@ WordRead ReadWordOfOpen(int fd, const struct stat& status, DosWord& word);
 // The word of the inode an O_PATH descriptor pins.
 WordRead ReadWordOfPinned(int fd, const struct stat& status, DosWord& word);
 // Replaces the word of the inode an O_PATH descriptor pins by `value`, all
-// 32 bits; 0 or errno.
-int WriteWordOfPinned(int fd, ULONG value);
+// 32 bits of the extended attribute, or the attribute byte where `word`
+// was read as one; 0 or errno.
+int WriteWordOfPinned(int fd, const DosWord& word, ULONG value);
 // Learns from a directory itself (a descriptor of it and its status)
-// whether its file system keeps the word: one call, made only while that is
-// unknown.
+// whether its file system keeps the word: one call for each way of keeping
+// it, made only while that is unknown.
 void LearnFromDirectory(int fd, const struct stat& status);
 
 }  // namespace host
