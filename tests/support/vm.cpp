@@ -1,0 +1,235 @@
+#include "tests/support/vm.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/harness.h"
+
+namespace vm {
+namespace {
+
+constexpr const char* Cache = "/var/tmp/tolvanix-test-kernel";
+// The meta-package that names the current 6.12 kernel.
+constexpr const char* KernelPackage = "linux-image-6.12-amd64";
+// The modules loaded in the guest, in this order (each after what it
+// needs; the fetch checks modules.dep for anything else they need).
+constexpr const char* Modules =
+    "virtio_blk nls_cp437 nls_ascii nls_utf8 nls_iso8859-1 fat vfat msdos exfat ntfs3";
+
+// Runs a shell script in a process group of its own, its output into
+// `outPath`; the exit code, or -1 when it was killed at the time limit.
+int RunScript(const std::string& script, const std::string& outPath, int timeoutSeconds) {
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (child == 0) {
+    setpgid(0, 0);
+    const int null = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (null < 0 || out < 0) _exit(126);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(child, child);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-child, SIGKILL);
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Whatever the script left running in its group ends with it.
+  kill(-child, SIGKILL);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The newest complete kernel in the cache, empty when there is none.
+std::string Cached() {
+  std::vector<std::string> found;
+  if (DIR* directory = opendir(Cache)) {
+    while (const dirent* entry = readdir(directory)) {
+      const std::string name = entry->d_name;
+      const std::string path = std::string(Cache) + "/" + name;
+      if (name.rfind("6.12.", 0) == 0 && IsFile(path + "/vmlinuz") &&
+          IsFile(path + "/modules/order")) {
+        found.push_back(name);
+      }
+    }
+    closedir(directory);
+  }
+  if (found.empty()) return "";
+  std::sort(found.begin(), found.end());
+  return found.back();
+}
+
+// Fetches the kernel package, keeps its kernel and the modules the guest
+// loads (decompressed, with what modules.dep says they need, in load
+// order), and moves the result into the cache in one rename.
+const char* const FetchScript = R"SH(set -eu
+cache=$1 meta=$2 modules=$3
+mkdir -p "$cache"
+chmod 755 "$cache"
+exec 9>"$cache/.lock"
+flock 9
+package=$(apt-cache depends "$meta" | sed -n 's/^ *Depends: \(linux-image-6\.12\.[^ ]*-amd64\)$/\1/p' | head -n 1)
+[ -n "$package" ] || { echo "apt knows no kernel package behind $meta" >&2; exit 1; }
+work=$(mktemp -d "$cache/fetch.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+apt-get download "$package"
+dpkg-deb -x ./*.deb unpacked
+release=$(ls unpacked/lib/modules)
+base=unpacked/lib/modules/$release
+[ -e "$cache/$release/modules/order" ] && exit 0
+busybox depmod -b unpacked "$release"
+mkdir -p kernel/modules
+cp "unpacked/boot/vmlinuz-$release" kernel/vmlinuz
+: > kernel/modules/order
+for name in $modules; do
+  line=$(grep -E "/$name\.ko(\.xz)?:" "$base/modules.dep")
+  [ -n "$line" ] || { echo "no module $name in $package" >&2; exit 1; }
+  module=${line%%:*}
+  needs=${line#*:}
+  for file in $needs $module; do
+    short=$(basename "$file" .xz)
+    grep -qx "$short" kernel/modules/order && continue
+    case $file in
+      *.xz) xz -dc "$base/$file" > "kernel/modules/$short" ;;
+      *) cp "$base/$file" "kernel/modules/$short" ;;
+    esac
+    echo "$short" >> kernel/modules/order
+  done
+done
+chmod -R a+rX kernel
+mv kernel "$cache/$release"
+)SH";
+
+std::string Quoted(const std::string& text) { return harness::ShellQuote(text); }
+
+// Builds the initramfs: busybox, the binary and its console library, the
+// programs asked for, every library they link, the modules, the script and
+// the init that runs it.
+const char* const InitramfsScript = R"SH(set -eu
+root=$1 kernel=$2 binary=$3 library=$4 script=$5 out=$6
+shift 6
+mkdir -p "$root/bin" "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root/mnt" \
+  "$root/etc" "$root/opt/tolvanix" "$root/modules" "$root/home/nobody" "$root/root"
+cp /bin/busybox "$root/bin/busybox"
+cp "$binary" "$root/opt/tolvanix/tolvanix"
+cp "$library" "$root/opt/tolvanix/KBDVIO32.so"
+cp "$kernel/modules/"* "$root/modules/"
+cp "$script" "$root/script"
+echo 'root:x:0:0:root:/root:/bin/sh' > "$root/etc/passwd"
+echo 'nobody:x:65534:65534:nobody:/home/nobody:/bin/sh' >> "$root/etc/passwd"
+printf 'root:x:0:\nnogroup:x:65534:\n' > "$root/etc/group"
+for program in "$@"; do
+  mkdir -p "$root$(dirname "$program")"
+  cp "$program" "$root$program"
+done
+for file in "$binary" "$library" "$@"; do
+  ldd "$file" | sed -n 's/.*=> \(\/[^ ]*\) .*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) .*/\1/p'
+done | sort -u | while read -r needed; do
+  mkdir -p "$root$(dirname "$needed")"
+  cp -L "$needed" "$root$needed"
+done
+cat > "$root/init" <<'INIT'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin:/usr/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+chown 65534:65534 /home/nobody
+chmod 1777 /tmp
+for module in $(cat /modules/order); do insmod "/modules/$module" || echo "insmod $module failed"; done
+sh /script > /tmp/output 2>&1
+echo "==== script ended: $?" >> /tmp/output
+sync
+stty -F /dev/ttyS1 raw -echo
+cat /tmp/output > /dev/ttyS1
+sync
+poweroff -f
+INIT
+chmod 755 "$root/init"
+cd "$root"
+find . | busybox cpio -o -H newc 2>/dev/null | gzip -1 > "$out"
+)SH";
+
+}  // namespace
+
+std::string KernelRelease() {
+  std::string release = Cached();
+  if (!release.empty()) return release;
+  if (!harness::RunsAsRoot()) {
+    throw std::runtime_error(std::string("no test kernel in ") + Cache +
+                             ": a run as root fetches it (apt-get download " + KernelPackage +
+                             ")");
+  }
+  const harness::TempDir scratch;
+  const std::string log = scratch / "fetch.log";
+  const std::string arguments =
+      "set -- " + Quoted(Cache) + " " + Quoted(KernelPackage) + " " + Quoted(Modules) + "\n";
+  RunScript(arguments + FetchScript, log, 900);
+  release = Cached();
+  if (release.empty()) {
+    throw std::runtime_error("fetching the test kernel failed: " + harness::ReadFile(log));
+  }
+  return release;
+}
+
+BootResult Boot(const BootOptions& options) {
+  const std::string kernel = std::string(Cache) + "/" + KernelRelease();
+  const harness::TempDir scratch;
+  harness::WriteFile(scratch / "script", options.Script);
+  std::string build = "set -- " + Quoted(scratch / "root") + " " + Quoted(kernel) + " " +
+                      Quoted(TOLVANIX_BINARY) + " " + Quoted(TOLVANIX_CONSOLE_LIBRARY) + " " +
+                      Quoted(scratch / "script") + " " + Quoted(scratch / "initrd.gz");
+  for (const std::string& program : options.Programs) build += " " + Quoted(program);
+  if (RunScript(build + "\n" + InitramfsScript, scratch / "build.log", 120) != 0) {
+    throw std::runtime_error("making the initramfs failed: " +
+                             harness::ReadFile(scratch / "build.log"));
+  }
+  std::string qemu = "exec qemu-system-x86_64 -accel tcg -m 768 -smp 1 -nodefaults"
+                     " -display none -no-reboot -kernel " +
+                     Quoted(kernel + "/vmlinuz") + " -initrd " + Quoted(scratch / "initrd.gz") +
+                     " -append 'console=ttyS0 quiet loglevel=3 panic=-1'" +
+                     " -serial file:" + Quoted(scratch / "console") +
+                     " -serial file:" + Quoted(scratch / "output");
+  for (const std::string& disk : options.Disks) {
+    qemu += " -drive file=" + Quoted(disk) + ",format=raw,if=virtio";
+  }
+  BootResult result;
+  const int code = RunScript(qemu, scratch / "qemu.log", options.TimeoutSeconds);
+  result.PoweredOff = code == 0;
+  result.Output = harness::Exists(scratch / "output") ? harness::ReadFile(scratch / "output") : "";
+  result.Console = harness::ReadFile(scratch / "qemu.log");
+  if (harness::Exists(scratch / "console")) result.Console += harness::ReadFile(scratch / "console");
+  return result;
+}
+
+}  // namespace vm

@@ -1,0 +1,48 @@
+// A virtual machine for the tests that need a kernel driver this machine
+// lacks (vfat, msdos, exfat, ntfs3): Debian's linux-image-6.12 kernel under
+// qemu-system-x86_64 with TCG, booting a busybox initramfs that holds the
+// built binary, its console library, the libraries they link, the drivers'
+// modules and the test's script; the volumes are raw images on virtio
+// disks (/dev/vda, /dev/vdb, ... in the order given).
+//
+// The kernel package is fetched with apt-get download and unpacked with
+// dpkg-deb into a cache outside the clone, /var/tmp/tolvanix-test-kernel,
+// readable by every user; only the kernel and the few modules the tests
+// load are kept there. Only root can fill the cache: a run by another user
+// with an empty cache fails and says so. Nothing is ever installed.
+//
+// The guest runs the script with /bin/sh as root, with /proc, /sys and
+// /dev mounted, the modules loaded, a user "nobody" (65534) known, and the
+// binary as /opt/tolvanix/tolvanix; what the script writes to its standard
+// output and error comes back as the boot's output. The machine is killed
+// when it has not powered off within the time limit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vm {
+
+struct BootOptions {
+  std::vector<std::string> Disks;  // raw images, /dev/vda onwards
+  std::string Script;              // run by /bin/sh in the guest
+  // Host programs copied into the guest at the same path, with the
+  // libraries they link (getfattr, say).
+  std::vector<std::string> Programs;
+  int TimeoutSeconds = 240;
+};
+
+struct BootResult {
+  bool PoweredOff = false;  // false: killed at the time limit, or qemu failed
+  std::string Output;       // the script's standard output and error
+  std::string Console;      // the serial console, for a failure's message
+};
+
+// Boots the machine once and waits for it to power off; throws when the
+// kernel cannot be had or the initramfs cannot be made.
+BootResult Boot(const BootOptions& options);
+
+// The kernel's release, fetching it into the cache when needed.
+std::string KernelRelease();
+
+}  // namespace vm
