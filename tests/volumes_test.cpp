@@ -6,9 +6,10 @@
 // read-only repair clears only the read-only bit, a taken name is never
 // replaced. FAT volumes are made and read back on the host with mtools;
 // exFAT and NTFS volumes get their bytes inside the machine (the FAT
-// request through busybox's fatattr, the NTFS word through setfattr) and
-// are read back there. Drive C: is the run's home, on the guest's root
-// file system.
+// request through busybox's fatattr, the NTFS word through setfattr).
+// Every volume is read back in the guest too, and the NTFS one, as root,
+// with ntfs-3g on the host. Drive C: is the run's home, on the guest's
+// root file system.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/harness.h"
+#include "tests/support/mounts.h"
 #include "tests/support/vm.h"
 
 namespace {
@@ -348,6 +350,18 @@ Listing FatOnHost(const std::string& image) {
   return listing;
 }
 
+// An NTFS image as ntfs-3g reads it (as root, who may mount it): the
+// working directory's entries with the low byte of their words.
+Listing NtfsOnHost(const std::string& image) {
+  Listing listing;
+  const mounts::NtfsVolume volume("ro", image);
+  for (const auto& [name, kind] : harness::Snapshot(volume / "WORK")) {
+    const unsigned byte = mounts::Word(volume / ("WORK/" + name)) & 0x7f;
+    listing[name] = Seen{byte, kind == "d" ? "dir" : "x" + Hex(kind.substr(2))};
+  }
+  return listing;
+}
+
 TEST(VolumeRun, FoundFilesOnTheKernelsOwnDrivers) {
   const harness::TempDir scratch;
   std::vector<std::string> disks;
@@ -391,6 +405,11 @@ TEST(VolumeRun, FoundFilesOnTheKernelsOwnDrivers) {
         << "as the guest reads it";
     if (volume.How == Made::WithMtools) {
       EXPECT_EQ(FatOnHost(disks[index]), Entries(true, D)) << "as mtools reads it";
+    } else if (std::string(volume.Driver) == "ntfs3" && harness::RunsAsRoot()) {
+      // As another user, only the guest's reading of the word is had.
+      // ntfs-3g gives a directory's word the directory bit.
+      EXPECT_EQ(NtfsOnHost(disks[index]), Entries(true, directoryByte | D))
+          << "as ntfs-3g reads it";
     }
     // Both lists erased on drive C:, nothing but the working directory on
     // the volume.

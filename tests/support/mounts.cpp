@@ -71,19 +71,19 @@ void Reap(pid_t daemon) {
 
 }  // namespace
 
-NtfsVolume::NtfsVolume(const std::string& options)
-    : image_(scratch_ / "volume.img"), root_(scratch_ / "volume") {
-  {
+NtfsVolume::NtfsVolume(const std::string& options, const std::string& image)
+    : image_(image.empty() ? scratch_ / "volume.img" : image), root_(scratch_ / "volume") {
+  if (image.empty()) {
     const int fd = open(image_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) Fail("create " + image_);
     const int sized = ftruncate(fd, 16 << 20);
     close(fd);
     if (sized != 0) Fail("size " + image_);
+    if (Wait(Spawn({"mkntfs", "-F", "-f", "-q", image_})) != 0) {
+      throw std::runtime_error("mkntfs failed (Debian package ntfs-3g)");
+    }
   }
   if (mkdir(root_.c_str(), 0755) != 0) Fail("mkdir " + root_);
-  if (Wait(Spawn({"mkntfs", "-F", "-f", "-q", image_})) != 0) {
-    throw std::runtime_error("mkntfs failed (Debian package ntfs-3g)");
-  }
   std::vector<std::string> argv = {"ntfs-3g", "-o", "no_detach"};
   if (!options.empty()) argv.back() += "," + options;
   argv.push_back(image_);

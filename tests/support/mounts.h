@@ -16,8 +16,9 @@ namespace mounts {
 
 class NtfsVolume {
  public:
-  // `options` as for ntfs-3g -o, empty for none.
-  explicit NtfsVolume(const std::string& options = "");
+  // `options` as for ntfs-3g -o, empty for none; a fresh volume, or the
+  // NTFS image `image` as it is.
+  explicit NtfsVolume(const std::string& options = "", const std::string& image = "");
   ~NtfsVolume();
   NtfsVolume(const NtfsVolume&) = delete;
   NtfsVolume& operator=(const NtfsVolume&) = delete;
