@@ -1,3 +1,8 @@
+// The rename run and the program-wide state its steps share: banner (or
+// the one line of quiet mode), the working directory, drive C:'s scratch
+// lists, the scan, the read-only repair, the rename pass and the closing
+// lines, in this order. A step that cannot go on ends the run with a line
+// that says why.
 #include "run/runrename.h"
 
 #include "platform/firstargument.h"
