@@ -122,7 +122,7 @@ for name in $modules; do
     short=$(basename "$file" .xz)
     grep -qx "$short" kernel/modules/order && continue
     case $file in
-      *.xz) xz -dc "$base/$file" > "kernel/modules/$short" ;;
+      *.xz) busybox xzcat "$base/$file" > "kernel/modules/$short" ;;
       *) cp "$base/$file" "kernel/modules/$short" ;;
     esac
     echo "$short" >> kernel/modules/order
@@ -180,7 +180,7 @@ poweroff -f
 INIT
 chmod 755 "$root/init"
 cd "$root"
-find . | busybox cpio -o -H newc 2>/dev/null | gzip -1 > "$out"
+find . | busybox cpio -o -H newc 2>/dev/null | busybox gzip -1 > "$out"
 )SH";
 
 }  // namespace
