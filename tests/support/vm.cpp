@@ -169,12 +169,12 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 chown 65534:65534 /home/nobody
 chmod 1777 /tmp
-for module in $(cat /modules/order); do insmod "/modules/$module" || echo "insmod $module failed"; done
-sh /script > /tmp/output 2>&1
-echo "==== script ended: $?" >> /tmp/output
-sync
 stty -F /dev/ttyS1 raw -echo
-cat /tmp/output > /dev/ttyS1
+for module in $(cat /modules/order); do
+  insmod "/modules/$module" || echo "insmod $module failed" > /dev/ttyS1
+done
+sh /script > /dev/ttyS1 2>&1
+echo "==== script ended: $?" > /dev/ttyS1
 sync
 poweroff -f
 INIT

@@ -14,8 +14,8 @@
 // The guest runs the script with /bin/sh as root, with /proc, /sys and
 // /dev mounted, the modules loaded, a user "nobody" (65534) known, and the
 // binary as /opt/tolvanix/tolvanix; what the script writes to its standard
-// output and error comes back as the boot's output. The machine is killed
-// when it has not powered off within the time limit.
+// output and error comes back as the boot's output, as far as it got. The
+// machine is killed when it has not powered off within the time limit.
 #pragma once
 
 #include <string>
