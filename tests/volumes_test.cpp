@@ -227,6 +227,7 @@ std::string GuestScript(const std::vector<Volume>& volumes) {
            << "sed 's/^/E " << label << " /' /tmp/" << label << ".err\n"
            << "list F " << label << " " << mount << "/WORK " << byte << "\n"
            << "echo \"V " << label << " $(ls -A " << mount << " | tr '\\n' ' ')\"\n"
+           << "[ -d " << state << "/tolvanix/C ] || echo 'C " << label << " missing'\n"
            << "echo \"C " << label << " $(ls -A " << state << "/tolvanix/C | tr '\\n' ' ')\"\n"
            << "cd /\n"
            << "umount " << mount << " || echo 'U " << label << "'\n";
@@ -314,7 +315,7 @@ GuestReport Parse(const std::string& output) {
     } else if (tag == "V") {
       report.Root[label] = rest;
     } else if (tag == "C") {
-      report.DriveC[label] = rest;
+      report.DriveC[label] += rest;
     } else if (tag == "M" || tag == "U") {
       report.Failed.push_back(line);
     }
