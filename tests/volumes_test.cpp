@@ -83,8 +83,10 @@ const char* const Taken = "taken";
 const std::string Expected =
     " TOLVANIX is working...\r\n ReadOnly file(s) found...2Attr. changed.\r\n Done\r\n";
 
+// Content as the guest lists it: "x" and the bytes in hex (so that an
+// empty file is still a word).
 std::string Hex(const std::string& bytes) {
-  std::string text;
+  std::string text = "x";
   char digits[3];
   for (const unsigned char byte : bytes) {
     std::snprintf(digits, sizeof digits, "%02x", byte);
@@ -261,9 +263,9 @@ Listing Entries(bool after, unsigned directoryByte, bool renameSetsArchive = fal
     }
     unsigned byte = after ? row.ByteAfter : row.Byte;
     if (after && renameSetsArchive && name != row.Name) byte |= A;
-    entries[name] = Seen{byte, "x" + Hex(row.Content)};
+    entries[name] = Seen{byte, Hex(row.Content)};
     if (row.What == Kind::Taken) {
-      entries[std::string(row.Name).substr(6)] = Seen{A, "x" + Hex(Taken)};
+      entries[std::string(row.Name).substr(6)] = Seen{A, Hex(Taken)};
     }
   }
   return entries;
@@ -345,7 +347,7 @@ Listing FatOnHost(const std::string& image) {
     if (names.find("::/WORK/" + name + "/\n") != std::string::npos) {
       listing[name] = Seen{byte | D, "dir"};
     } else {
-      listing[name] = Seen{byte, "x" + Hex(Host("mtype" + i + "::/WORK/" + name))};
+      listing[name] = Seen{byte, Hex(Host("mtype" + i + "::/WORK/" + name))};
     }
   }
   return listing;
@@ -358,7 +360,7 @@ Listing NtfsOnHost(const std::string& image) {
   const mounts::NtfsVolume volume("ro", image);
   for (const auto& [name, kind] : harness::Snapshot(volume / "WORK")) {
     const unsigned byte = mounts::Word(volume / ("WORK/" + name)) & 0x7f;
-    listing[name] = Seen{byte, kind == "d" ? "dir" : "x" + Hex(kind.substr(2))};
+    listing[name] = Seen{byte, kind == "d" ? "dir" : Hex(kind.substr(2))};
   }
   return listing;
 }

@@ -212,7 +212,10 @@ BootResult Boot(const BootOptions& options) {
   std::string build = "set -- " + Quoted(scratch / "root") + " " + Quoted(kernel) + " " +
                       Quoted(TOLVANIX_BINARY) + " " + Quoted(TOLVANIX_CONSOLE_LIBRARY) + " " +
                       Quoted(scratch / "script") + " " + Quoted(scratch / "initrd.gz");
-  for (const std::string& program : options.Programs) build += " " + Quoted(program);
+  for (const std::string& program : options.Programs) {
+    build += ' ';  // appended piece by piece: g++ 12 -O3 warns falsely (-Wrestrict)
+    build += Quoted(program);
+  }
   if (RunScript(build + "\n" + InitramfsScript, scratch / "build.log", 120) != 0) {
     throw std::runtime_error("making the initramfs failed: " +
                              harness::ReadFile(scratch / "build.log"));
