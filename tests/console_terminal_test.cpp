@@ -6,8 +6,8 @@
 // step by step; the real binary shows what a user sees.
 //
 // The terminal is brought up to date from the library's screen a frame at
-// a time, so every look at a screen waits for what it expects (or a few
-// seconds) before it compares.
+// a time, and completely when the driver waits, so every look at a screen
+// waits for what it expects (or a few seconds) before it compares.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -227,10 +227,9 @@ TEST(ConsoleTerminal, RedirectedOutputGetsTheTextsAndTheTerminalTheScreen) {
             " Files to modify ...2\r\nException occured: x\r\nProgram is terminated.\r\n");
 }
 
-// The terminal follows the library's screen while the program goes on
-// without calling it: the counter's last value shows though the driver
-// only waits after it.
-TEST(ConsoleTerminal, TheTerminalFollowsTheScreenBetweenCalls) {
+// A counter drawn a frame at a time: its last value shows once the driver
+// waits, as before a keyboard read.
+TEST(ConsoleTerminal, TheCounterShowsItsLastValueOnceTheProgramWaits) {
   DriverTerminal tty;
   tty.Start({"init", "clear", "text Processing", "count 5000 40", "where end"});
   EXPECT_EQ(Position(tty.Report("end")), std::make_pair(44, 1));
