@@ -127,6 +127,11 @@ class Terminal {
 
 std::string ShellQuote(const std::string& text);
 
+// The sanitizers' options of the suite ("NAME=value"), for a child that
+// does not inherit the suite's environment (a tmux pane): a finding there
+// ends the program with a non-zero exit code too.
+std::vector<std::string> SanitizerEnvironment();
+
 // A screen row: the text padded with blanks (or cut) to the width.
 std::string Padded(std::string text, std::size_t width = 80);
 // A status row of the run as the screen shows it: a label at column 1, a
