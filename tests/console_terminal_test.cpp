@@ -19,7 +19,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -463,6 +466,255 @@ TEST(ConsoleTypeahead, ALineTypedAheadEndsTheHelpScreenEchoedAtItsPrompt) {
   help.push_back(Padded(""));
   ExpectRows(tty.Screen().Screen(), help, "help");
   EXPECT_EQ(tty.Screen().Cursor(), std::make_pair(3, promptRow + 1));
+}
+
+// ------------------------------------------------- runs the user disturbs
+
+// `count` files FOUND.000000 ... of one byte each.
+void MakeFiles(const Sandbox& sandbox, int count) {
+  for (int at = 0; at < count; ++at) {
+    char name[16];
+    std::snprintf(name, sizeof name, "FOUND.%06d", at);
+    harness::WriteFile(sandbox.Work / name, "x");
+  }
+}
+
+bool AllRenamed(const Sandbox& sandbox) {
+  for (const auto& entry : harness::Snapshot(sandbox.Work.Path())) {
+    if (entry.first.starts_with("FOUND.")) return false;
+  }
+  return true;
+}
+
+// The process whose program is the built tolvanix among the descendants
+// of `parent`; 0 when there is none.
+pid_t ProgramAmong(pid_t parent) {
+  const std::string children = ReadFile("/proc/" + std::to_string(parent) + "/task/" +
+                                        std::to_string(parent) + "/children");
+  std::istringstream list(children);
+  pid_t child = 0;
+  while (list >> child) {
+    std::array<char, 4096> target{};
+    const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+    const ssize_t length = readlink(exe.c_str(), target.data(), target.size() - 1);
+    if (length > 0 && std::string(target.data(), static_cast<std::size_t>(length)) == TOLVANIX_BINARY) {
+      return child;
+    }
+    if (const pid_t below = ProgramAmong(child); below != 0) return below;
+  }
+  return 0;
+}
+
+// The state letter of /proc/PID/stat (R, S, T, Z ...); 0 when it is gone.
+char ProcessState(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = status.rfind(')');
+  return close != std::string::npos && close + 2 < status.size() ? status[close + 2] : 0;
+}
+
+// The threads of a process, by id.
+std::vector<std::string> Threads(pid_t pid) {
+  std::vector<std::string> ids;
+  for (const auto& entry : harness::Snapshot("/proc/" + std::to_string(pid) + "/task")) {
+    ids.push_back(entry.first);
+  }
+  return ids;
+}
+
+// tmux of the given size whose directory holds `files` files; the run it
+// starts is killed at the end if it is still there.
+class RunTerminal {
+ public:
+  RunTerminal(int columns, int rows, int files)
+      : terminal_(sandbox_.Work.Path(), sandbox_.State.Path(), columns, rows) {
+    MakeFiles(sandbox_, files);
+  }
+  ~RunTerminal() {
+    if (program_ > 0 && ProcessState(program_) != 0) kill(program_, SIGKILL);
+  }
+  RunTerminal(const RunTerminal&) = delete;
+  RunTerminal& operator=(const RunTerminal&) = delete;
+  const Sandbox& Box() const { return sandbox_; }
+  const harness::Terminal& Screen() const { return terminal_; }
+
+  // Types the command line and waits until the program runs; its pid, 0
+  // when it never came.
+  pid_t Start(const std::string& commandLine) {
+    terminal_.Type(commandLine);
+    const pid_t shell = terminal_.ShellPid();
+    for (int attempt = 0; attempt < 5 * Attempts && program_ == 0; ++attempt) {
+      program_ = ProgramAmong(shell);
+      if (program_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return program_;
+  }
+  // Starts the run and stops the terminal's output (Ctrl-S) at once: the
+  // program is held in its next write to the terminal until Release.
+  pid_t StartHeld(const std::string& commandLine) {
+    const pid_t pid = Start(commandLine);
+    terminal_.SendKeys({"C-s"});
+    return pid;
+  }
+  void Release() const { terminal_.SendKeys({"C-q"}); }
+
+  // The screen's first `count` rows, and the rest.
+  std::pair<std::vector<std::string>, std::vector<std::string>> Split(std::size_t count) const {
+    std::vector<std::string> screen = terminal_.Screen();
+    count = std::min(count, screen.size());
+    std::vector<std::string> rest(screen.begin() + static_cast<std::ptrdiff_t>(count), screen.end());
+    screen.resize(count);
+    return {screen, rest};
+  }
+
+ private:
+  Sandbox sandbox_;
+  harness::Terminal terminal_;
+  pid_t program_ = 0;
+};
+
+// The rows a run of `files` files leaves at the given size, undisturbed,
+// above the shell's prompt.
+std::vector<std::string> UndisturbedScreen(int columns, int rows, int files) {
+  RunTerminal tty(columns, rows, files);
+  tty.Screen().Start("");
+  EXPECT_EQ(tty.Screen().WaitForExit(), 0);
+  return tty.Split(static_cast<std::size_t>(tty.Screen().Cursor().second - 1)).first;
+}
+
+constexpr int RunFiles = 5000;
+
+// The program's rows are `above`, the rows from the shell's prompt on
+// begin with `below` (once the shell has shown them).
+void ExpectFinalScreen(const RunTerminal& tty, const std::vector<std::string>& above,
+                       const std::vector<std::string>& below, const std::string& what) {
+  std::vector<std::string> wanted;
+  const std::size_t width = above.empty() ? 80 : above.front().size();
+  for (const std::string& row : below) wanted.push_back(Padded(row, width));
+  const auto shownBelow = [&] {
+    std::vector<std::string> rows = tty.Split(above.size()).second;
+    rows.resize(std::min(rows.size(), wanted.size()));
+    return rows;
+  };
+  EXPECT_EQ(Eventually(shownBelow, wanted), wanted) << what;
+  EXPECT_EQ(tty.Split(above.size()).first, above) << what;
+}
+
+// A run held by a stalled terminal, or disturbed by keys, a stop or the
+// end of its job, ends as an undisturbed run does: exit 0, every file
+// renamed, the screen cell for cell the same and nothing typed in it; the
+// keys reach the shell afterwards, once. While the terminal is stalled,
+// the program is held, one thread waiting for the terminal.
+TEST(ConsoleDisturbedRun, EndsWithTheScreenOfAnUndisturbedRun) {
+  struct Case {
+    const char* Name;
+    int Columns;
+    int Rows;
+    std::vector<std::vector<std::string>> KeysWhileHeld;  // each a send-keys
+    std::vector<std::string> Below;  // the rows from the shell's prompt on, when given
+  };
+  const Case cases[] = {
+      {"stalled 80x25", 80, 25, {}, {"$"}},
+      {"stalled 40x10", 40, 10, {}, {"$"}},
+      {"keys typed", 80, 25, {{"abc"}}, {"$ abc"}},
+      {"a line typed", 80, 25, {{"echo typed", "Enter"}}, {"$ echo typed", "typed", "$"}},
+  };
+  std::map<std::pair<int, int>, std::vector<std::string>> undisturbed;
+  for (const Case& test : cases) {
+    auto& expected = undisturbed[{test.Columns, test.Rows}];
+    if (expected.empty()) expected = UndisturbedScreen(test.Columns, test.Rows, RunFiles);
+    ASSERT_FALSE(expected.empty()) << test.Name;
+
+    RunTerminal tty(test.Columns, test.Rows, RunFiles);
+    const pid_t program = tty.StartHeld("t");
+    ASSERT_NE(program, 0) << test.Name;
+    for (const std::vector<std::string>& keys : test.KeysWhileHeld) tty.Screen().SendKeys(keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Eventually([&] { return ProcessState(program); }, 'S'), 'S')
+        << test.Name << ": held in its write";
+    EXPECT_EQ(Threads(program), std::vector<std::string>{std::to_string(program)}) << test.Name;
+    tty.Release();
+    ASSERT_EQ(tty.Screen().WaitForExit(), 0) << test.Name;
+    EXPECT_TRUE(AllRenamed(tty.Box())) << test.Name;
+    ExpectFinalScreen(tty, expected, test.Below, test.Name);
+  }
+}
+
+// Stopped with Ctrl-Z while held and continued with fg, the run gives the
+// terminal back while it is stopped, draws its whole screen again over
+// what the shell wrote meanwhile, and ends as an undisturbed run.
+TEST(ConsoleDisturbedRun, AStoppedRunRedrawsItsScreenWhenContinued) {
+  const std::vector<std::string> expected = UndisturbedScreen(80, 25, RunFiles);
+  RunTerminal tty(80, 25, RunFiles);
+  // Not in the shell function t: the rest of a function goes on when a
+  // command of it stops. fg answers the job's exit status.
+  const pid_t program = tty.StartHeld(TOLVANIX_BINARY);
+  ASSERT_NE(program, 0);
+  tty.Screen().SendKeys({"C-z"});
+  EXPECT_EQ(Eventually([&] { return ProcessState(program); }, 'T'), 'T') << "stopped";
+  tty.Release();
+  ASSERT_TRUE(tty.Screen().WaitFor("Stopped")) << "the shell took the terminal";
+  const std::string status = tty.Box().State / "status";
+  tty.Screen().Type("fg; echo $? > " + status);
+  ASSERT_EQ(Eventually([&] { return ReadFile(status); }, std::string("0\n")), "0\n");
+  EXPECT_TRUE(AllRenamed(tty.Box()));
+  ExpectFinalScreen(tty, expected, {"$"}, "continued");
+}
+
+// Ctrl-C ends a run by SIGINT (exit status 130 for the shell), and the
+// terminal has its settings as before; so has it after a run in the
+// background, which the terminal never stops.
+TEST(ConsoleDisturbedRun, TheTerminalsSettingsAreTheSameAfterwards) {
+  RunTerminal tty(80, 25, RunFiles);
+  const std::string before = tty.Box().Work / "before";
+  const std::string after = tty.Box().Work / "after";
+  const std::string status = tty.Box().Work / "status";
+  tty.Screen().Type("stty -g > " + before);
+  // The program under a shell that only notes the signal, so that the
+  // status is recorded.
+  const pid_t program =
+      tty.StartHeld("bash -c 'trap : INT; \"$0\"; echo $? > " + status + "' " TOLVANIX_BINARY);
+  ASSERT_NE(program, 0);
+  tty.Screen().SendKeys({"C-c"});
+  tty.Release();
+  EXPECT_EQ(Eventually([&] { return ReadFile(status); }, std::string("130\n")), "130\n");
+  tty.Screen().Type("stty -g > " + after);
+  ASSERT_EQ(Eventually([&] { return ReadFile(after); }, ReadFile(before)), ReadFile(before));
+  EXPECT_FALSE(ReadFile(before).empty());
+
+  unlink(after.c_str());
+  tty.Screen().Reset();
+  tty.Screen().Start("/q &");
+  EXPECT_EQ(tty.Screen().WaitForExit(), 0) << "a background run ends, never stopped";
+  EXPECT_TRUE(AllRenamed(tty.Box()));
+  tty.Screen().Type("stty -g > " + after);
+  EXPECT_EQ(Eventually([&] { return ReadFile(after); }, ReadFile(before)), ReadFile(before));
+}
+
+// A full display in the background: it writes to the terminal (without
+// TOSTOP) and changes none of its settings.
+TEST(ConsoleDisturbedRun, AFullDisplayInTheBackgroundIsNeverStopped) {
+  RunTerminal tty(80, 25, RunFiles);
+  tty.Screen().Start("&");
+  EXPECT_EQ(tty.Screen().WaitForExit(), 0);
+  EXPECT_TRUE(AllRenamed(tty.Box()));
+}
+
+// Runs at 40 x 10 repeated often enough that a hang in one run of three
+// could not pass: each ends, with the same screen.
+TEST(ConsoleDisturbedRun, RepeatedSmallTerminalRunsAllEnd) {
+  const std::vector<std::string> expected = UndisturbedScreen(40, 10, RunFiles);
+  ASSERT_FALSE(expected.empty());
+  RunTerminal tty(40, 10, 0);
+  for (int run = 1; run <= 12; ++run) {
+    MakeFiles(tty.Box(), RunFiles);
+    tty.Screen().Reset();
+    tty.Screen().Start("");
+    ASSERT_EQ(tty.Screen().WaitForExit(), 0) << "run " << run;
+    ExpectFinalScreen(tty, expected, {"$"}, "run " + std::to_string(run));
+    for (const auto& entry : harness::Snapshot(tty.Box().Work.Path())) {
+      unlink((tty.Box().Work / entry.first).c_str());
+    }
+  }
 }
 
 // ---------------------------------------------------------- own terminal

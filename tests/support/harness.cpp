@@ -426,6 +426,8 @@ void Terminal::Reset() const {
   }
 }
 
+int Terminal::ShellPid() const { return std::atoi(Tmux("display -p '#{pane_pid}'").c_str()); }
+
 std::string Padded(std::string text, std::size_t width) {
   text.resize(width, ' ');
   return text;

@@ -116,6 +116,8 @@ class Terminal {
   // Clears the terminal and puts the cursor at the top left, so that a
   // test starts from a known screen.
   void Reset() const;
+  // The process id of the pane's shell.
+  int ShellPid() const;
 
  private:
   std::string Tmux(const std::string& arguments) const;
