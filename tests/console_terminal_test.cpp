@@ -283,7 +283,15 @@ TEST(ConsoleTerminal, KeysTheLibraryTookGoBackToTheShell) {
     tty.Touch("typed");
     ASSERT_TRUE(tty.Screen().WaitFor(test.LastText)) << test.Name;
     tty.Release();
-    EXPECT_NE(WaitForRow(tty.Screen(), "typed"), -1) << test.Name << ": the shell ran the keys";
+    const int ran = WaitForRow(tty.Screen(), "typed");
+    ASSERT_GT(ran, 1) << test.Name << ": the shell ran the keys";
+    // Once: the driver's last row, the shell's line with the keys, its
+    // output and its next prompt; nothing of them given back shown again.
+    const std::vector<std::string> screen = tty.Screen().Screen();
+    const std::vector<std::string> after(screen.begin() + ran - 2, screen.begin() + ran + 2);
+    EXPECT_EQ(after, (std::vector<std::string>{Padded(test.LastText), Padded("$ echo typed"),
+                                               Padded("typed"), Padded("$")}))
+        << test.Name;
   }
 }
 
@@ -764,11 +772,22 @@ class OwnTerminal {
   }
   std::string Report(const std::string& name) const { return WaitForFile(dir_ / name); }
   pid_t Process() const { return child_; }
+  // The wait status once the program has ended; killed when it has not
+  // within a few seconds, and then -1.
   int ExitStatus() {
     int status = -1;
-    waitpid(child_, &status, 0);
+    for (int attempt = 0; attempt < 2 * Attempts; ++attempt) {
+      if (waitpid(child_, &status, WNOHANG) == child_) {
+        child_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(Step);
+    }
+    ADD_FAILURE() << "the program did not end; killed";
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
     child_ = -1;
-    return status;
+    return -1;
   }
 
  private:
