@@ -478,6 +478,10 @@ TEST(ConsoleTypeahead, ALineTypedAheadEndsTheHelpScreenEchoedAtItsPrompt) {
 
 // ------------------------------------------------- runs the user disturbs
 
+constexpr int RunFiles = 5000;
+// A run of them ends in well under a second: one that takes this long hangs.
+constexpr int RunSeconds = 10;
+
 // `count` files FOUND.000000 ... of one byte each.
 void MakeFiles(const Sandbox& sandbox, int count) {
   for (int at = 0; at < count; ++at) {
@@ -537,8 +541,16 @@ class RunTerminal {
       : terminal_(sandbox_.Work.Path(), sandbox_.State.Path(), columns, rows) {
     MakeFiles(sandbox_, files);
   }
+  // A run that is still there (hung, stopped) is killed, wherever the
+  // shell started it.
   ~RunTerminal() {
-    if (program_ > 0 && ProcessState(program_) != 0) kill(program_, SIGKILL);
+    const pid_t shell = terminal_.ShellPid();
+    for (pid_t left = ProgramAmong(shell); shell > 0 && left != 0; left = ProgramAmong(shell)) {
+      kill(left, SIGKILL);
+      while (ProcessState(left) != 0 && ProcessState(left) != 'Z') {
+        std::this_thread::sleep_for(Step);
+      }
+    }
   }
   RunTerminal(const RunTerminal&) = delete;
   RunTerminal& operator=(const RunTerminal&) = delete;
@@ -585,11 +597,10 @@ class RunTerminal {
 std::vector<std::string> UndisturbedScreen(int columns, int rows, int files) {
   RunTerminal tty(columns, rows, files);
   tty.Screen().Start("");
-  EXPECT_EQ(tty.Screen().WaitForExit(), 0);
+  EXPECT_EQ(tty.Screen().WaitForExit(RunSeconds), 0);
   return tty.Split(static_cast<std::size_t>(tty.Screen().Cursor().second - 1)).first;
 }
 
-constexpr int RunFiles = 5000;
 
 // The program's rows are `above`, the rows from the shell's prompt on
 // begin with `below` (once the shell has shown them).
@@ -641,7 +652,7 @@ TEST(ConsoleDisturbedRun, EndsWithTheScreenOfAnUndisturbedRun) {
         << test.Name << ": held in its write";
     EXPECT_EQ(Threads(program), std::vector<std::string>{std::to_string(program)}) << test.Name;
     tty.Release();
-    ASSERT_EQ(tty.Screen().WaitForExit(), 0) << test.Name;
+    ASSERT_EQ(tty.Screen().WaitForExit(RunSeconds), 0) << test.Name;
     EXPECT_TRUE(AllRenamed(tty.Box())) << test.Name;
     ExpectFinalScreen(tty, expected, test.Below, test.Name);
   }
@@ -691,8 +702,10 @@ TEST(ConsoleDisturbedRun, TheTerminalsSettingsAreTheSameAfterwards) {
 
   unlink(after.c_str());
   tty.Screen().Reset();
-  tty.Screen().Start("/q &");
-  EXPECT_EQ(tty.Screen().WaitForExit(), 0) << "a background run ends, never stopped";
+  // The shell waits for a foreground command meanwhile, with the
+  // terminal's settings as found (at its prompt, it turns echo off itself).
+  tty.Screen().Start("/q & sleep 2");
+  EXPECT_EQ(tty.Screen().WaitForExit(RunSeconds), 0) << "a background run ends, never stopped";
   EXPECT_TRUE(AllRenamed(tty.Box()));
   tty.Screen().Type("stty -g > " + after);
   EXPECT_EQ(Eventually([&] { return ReadFile(after); }, ReadFile(before)), ReadFile(before));
@@ -702,8 +715,8 @@ TEST(ConsoleDisturbedRun, TheTerminalsSettingsAreTheSameAfterwards) {
 // TOSTOP) and changes none of its settings.
 TEST(ConsoleDisturbedRun, AFullDisplayInTheBackgroundIsNeverStopped) {
   RunTerminal tty(80, 25, RunFiles);
-  tty.Screen().Start("&");
-  EXPECT_EQ(tty.Screen().WaitForExit(), 0);
+  tty.Screen().Start("& sleep 2");
+  EXPECT_EQ(tty.Screen().WaitForExit(RunSeconds), 0);
   EXPECT_TRUE(AllRenamed(tty.Box()));
 }
 
@@ -717,7 +730,7 @@ TEST(ConsoleDisturbedRun, RepeatedSmallTerminalRunsAllEnd) {
     MakeFiles(tty.Box(), RunFiles);
     tty.Screen().Reset();
     tty.Screen().Start("");
-    ASSERT_EQ(tty.Screen().WaitForExit(), 0) << "run " << run;
+    ASSERT_EQ(tty.Screen().WaitForExit(RunSeconds), 0) << "run " << run;
     ExpectFinalScreen(tty, expected, {"$"}, "run " + std::to_string(run));
     for (const auto& entry : harness::Snapshot(tty.Box().Work.Path())) {
       unlink((tty.Box().Work / entry.first).c_str());

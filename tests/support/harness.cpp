@@ -408,8 +408,8 @@ bool Terminal::WaitFor(const std::string& text) const {
   return false;
 }
 
-int Terminal::WaitForExit() const {
-  for (int attempt = 0; attempt < 3000; ++attempt) {
+int Terminal::WaitForExit(int seconds) const {
+  for (int attempt = 0; attempt < seconds * 100; ++attempt) {
     const std::string text = ReadFile(exitFile_);
     if (!text.empty() && text.back() == '\n') return std::atoi(text.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

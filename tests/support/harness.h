@@ -111,8 +111,8 @@ class Terminal {
   // shell text after them), recording its exit code.
   void Start(const std::string& argumentsAndRedirection) const;
   // Waits until the command started with Start has ended; its exit code,
-  // or -1 when it did not end in time.
-  int WaitForExit() const;
+  // or -1 when it did not end within `seconds`.
+  int WaitForExit(int seconds = 30) const;
   // Clears the terminal and puts the cursor at the top left, so that a
   // test starts from a known screen.
   void Reset() const;
