@@ -485,7 +485,7 @@ constexpr int RunSeconds = 10;
 // `count` files FOUND.000000 ... of one byte each.
 void MakeFiles(const Sandbox& sandbox, int count) {
   for (int at = 0; at < count; ++at) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "FOUND.%06d", at);
     harness::WriteFile(sandbox.Work / name, "x");
   }
