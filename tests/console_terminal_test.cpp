@@ -680,8 +680,8 @@ TEST(ConsoleDisturbedRun, AStoppedRunRedrawsItsScreenWhenContinued) {
 }
 
 // Ctrl-C ends a run by SIGINT (exit status 130 for the shell), and the
-// terminal has its settings as before; so has it after a run in the
-// background, which the terminal never stops.
+// terminal has its settings as before; so has it after a fault report, and
+// after a run in the background, which the terminal never stops.
 TEST(ConsoleDisturbedRun, TheTerminalsSettingsAreTheSameAfterwards) {
   RunTerminal tty(80, 25, RunFiles);
   const std::string before = tty.Box().Work / "before";
@@ -699,6 +699,15 @@ TEST(ConsoleDisturbedRun, TheTerminalsSettingsAreTheSameAfterwards) {
   tty.Screen().Type("stty -g > " + after);
   ASSERT_EQ(Eventually([&] { return ReadFile(after); }, ReadFile(before)), ReadFile(before));
   EXPECT_FALSE(ReadFile(before).empty());
+
+  // A fault report ends the process through DosExit too.
+  unlink(after.c_str());
+  harness::WriteFile(tty.Box().State / "fault", "init\nclear\nfault\n");
+  tty.Screen().Type(std::string(TOLVANIX_CONSOLE_DRIVER) + " " + (tty.Box().State / "fault") +
+                    "; stty -g > " + after);
+  EXPECT_EQ(Eventually([&] { return ReadFile(after); }, ReadFile(before)), ReadFile(before))
+      << "after a fault report";
+  EXPECT_TRUE(tty.Screen().WaitFor("Program is terminated."));
 
   unlink(after.c_str());
   tty.Screen().Reset();
