@@ -55,7 +55,8 @@ class QuietOutput {
 };
 
 // A search that fails at its start is closed; stepping on would only repeat
-// the invalid-handle code, so every code but 0 ends the scan.
+// the invalid-handle code, so every code but 0 ends the scan. A code but
+// the end of the directory ends the run too: nothing can be done there.
 TEST(ScanDirectory, EndsOnAnySearchCodeButZero) {
   testing_files::Sandbox sandbox;
   InitConsole();
@@ -65,7 +66,7 @@ TEST(ScanDirectory, EndsOnAnySearchCodeButZero) {
     ShowProgress = true;
     FileCount = 0;
     CreateLists();
-    EXPECT_TRUE(ScanDirectory());
+    EXPECT_FALSE(ScanDirectory());
   }
   EXPECT_NE(FirstSearchResult, 0);
   EXPECT_NE(FirstSearchResult, ERROR_NO_MORE_FILES);
