@@ -310,7 +310,8 @@ TEST(RenameRunMends, NameWhosePathWouldBeCutIsLeftAsItIs) {
   options.WorkDir = directory;
   const harness::RunResult result = harness::Run(options);
   EXPECT_EQ(result.Output,
-            " TOLVANIX is working...\r\n ReadOnly file(s) found...2Attr. changed.\r\n Done\r\n");
+            " TOLVANIX is working...\r\n ReadOnly file(s) found...2Attr. changed.\r\n"
+            " 1 file(s) not renamed, 1 still read-only.\r\n Done\r\n");
   hostile::State expected = hostile::Renamed(before, {{"FOUND.1", "1"}});
   expected["1"].Mode = 0644;
   EXPECT_EQ(hostile::StateOf(directory), expected) << "the long name and the cut one left as they are";
