@@ -202,6 +202,8 @@ TEST(RenameRun, RunsThrough99999NamesAndStopsAbove) {
   {
     Sandbox sandbox;
     MakeFiles(sandbox.Work.Path(), 100000);
+    // One of them read-only: its list is kept too, holding its name.
+    ASSERT_EQ(chmod((sandbox.Work / "FOUND.054321").c_str(), 0444), 0);
     const harness::RunResult result = RunIn(sandbox, {});
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Output, Header + " Files to modify ...100000\r\n\r\n" +
@@ -227,8 +229,8 @@ TEST(RenameRun, RunsThrough99999NamesAndStopsAbove) {
         break;
       }
     }
-    EXPECT_TRUE(Exists(sandbox.ReadOnlyList()));
-    EXPECT_EQ(ReadFile(sandbox.ReadOnlyList()), "");
+    EXPECT_EQ(ReadFile(sandbox.ReadOnlyList()), "FOUND.054321\r\n");
+    EXPECT_EQ(Mode(sandbox.Work / "FOUND.054321"), 0444u) << "not repaired";
   }
 }
 
