@@ -89,19 +89,7 @@ std::string WithoutWaitingLine(std::string output) {
   return output.erase(start, end == std::string::npos ? std::string::npos : end + 2 - start);
 }
 
-// Whether the process waits for a lock, as /proc/locks shows the waiters
-// ("1: -> FLOCK  ADVISORY  WRITE <pid> ...").
-bool WaitsForALock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, arrow, kind, advisory, access, holder;
-    fields >> number >> arrow >> kind >> advisory >> access >> holder;
-    if (arrow == "->" && holder == std::to_string(pid)) return true;
-  }
-  return false;
-}
+using hostile::WaitsForALock;
 
 // Waits until `done` answers true, for at most 60 seconds.
 template <typename Done>

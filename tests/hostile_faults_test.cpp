@@ -334,7 +334,7 @@ TEST(HostileFaults, AWorkingDirectoryMovedWhileTheRunWaitsKeepsItsFiles) {
     options.WorkDir = work;
     hostile::Background run(options);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (run.OutputSoFar().find("waiting") == std::string::npos && !run.Ended() &&
+    while (!hostile::WaitsForALock(run.Pid()) && !run.Ended() &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
