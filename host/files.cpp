@@ -509,7 +509,7 @@ APIRET RemoveLinkedOldName(const HostPath& from, const HostPath& to) {
 // unsupported (ENOSYS, EOPNOTSUPP), they start with the check.
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
   if (pszOld == nullptr || pszNew == nullptr) return ERROR_INVALID_PARAMETER;
-  host::ReleaseEndingSignals();
+  // Signals held back by the previous move stay held until it is due.
   host::ForgetEntry();
   HostPath from;
   HostPath to;
