@@ -6,14 +6,15 @@
 //
 // Holding costs a call to the signal mask. So that a pass of many moves
 // does not pay two such calls for each, the mask stays as it is between
-// moves for at most HoldMilliseconds, and every other file call lets the
-// signals through first: a break is delivered at most that long late, and
+// moves for at most HoldMilliseconds, and every other call of the file
+// services (open, read, write, close, delete) lets the signals through
+// first: a break is delivered at most that long late, and
 // never after the program has gone on to other work.
 #pragma once
 
 namespace host {
 
-inline constexpr long HoldMilliseconds = 20;
+inline constexpr long HoldMilliseconds = 100;
 
 // Holds the signals back from now on; no call when they are held already.
 void HoldEndingSignals();
