@@ -1,3 +1,8 @@
+// The program's entry: a fault handler registered before anything else,
+// the console brought up, then the help screen for "/?" and the rename run
+// for every other first argument. A processor fault or an exception that
+// escapes a routine comes back here and ends the program with "Exception
+// occured: ..." and "Program is terminated."; the exit code is always 0.
 #include "app/entry.h"
 
 #include <csetjmp>

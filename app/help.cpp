@@ -1,3 +1,5 @@
+// The help screen that "/?" shows: a framed page of the utility's name,
+// what it does and where to write, left after the Enter key.
 #include "app/help.h"
 
 #include "platform/console.h"

@@ -1,3 +1,4 @@
+// errno to OS/2 result codes: one table, read after every failed host call.
 #include "host/errors.h"
 
 #include <cerrno>

@@ -166,7 +166,9 @@ APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf) {
     std::array<char, PATH_MAX> cwd{};
     if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
       if (errno == ERANGE) return ERROR_BUFFER_OVERFLOW;
-      return host::ResultFromErrno(errno, host::Missing::Path);
+      // ENOENT: the directory itself has been removed, its last component
+      // is what is missing.
+      return host::ResultFromErrno(errno, host::Missing::File);
     }
     if (cwd[0] != '/') return ERROR_PATH_NOT_FOUND;  // outside this root
     hostDirectory = cwd.data();

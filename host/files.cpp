@@ -162,13 +162,13 @@ const FILESTATUS3* DeferredInfo(HFILE handle) {
 }
 }  // namespace host
 
-APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
-               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
-  host::ReleaseEndingSignals();
-  if (pszFileName == nullptr || phf == nullptr || pulAction == nullptr) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  if (peaop2 != nullptr) return ERROR_NOT_SUPPORTED;  // no extended attributes here
+namespace {
+
+// The open flags and mode as what the host open takes: the access in
+// `access` (O_RDONLY, O_WRONLY or O_RDWR). ERROR_INVALID_PARAMETER for
+// flags outside the actions OS/2 knows, ERROR_INVALID_ACCESS for an
+// unknown access.
+APIRET OpenAccess(ULONG fsOpenFlags, ULONG fsOpenMode, int& access) {
   const ULONG ifExists = fsOpenFlags & 0x0F;
   const ULONG ifNew = fsOpenFlags & 0xF0;
   if ((fsOpenFlags & ~0xFFu) != 0 || ifExists > OPEN_ACTION_REPLACE_IF_EXISTS ||
@@ -176,43 +176,37 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
       (ifExists == OPEN_ACTION_FAIL_IF_EXISTS && ifNew == OPEN_ACTION_FAIL_IF_NEW)) {
     return ERROR_INVALID_PARAMETER;
   }
-  int access = 0;
   switch (fsOpenMode & 0x07) {
     case OPEN_ACCESS_READONLY:
       access = O_RDONLY;
-      break;
+      return NO_ERROR;
     case OPEN_ACCESS_WRITEONLY:
       access = O_WRONLY;
-      break;
+      return NO_ERROR;
     case OPEN_ACCESS_READWRITE:
       access = O_RDWR;
-      break;
+      return NO_ERROR;
     default:
       return ERROR_INVALID_ACCESS;
   }
+}
 
-  HostPath path;
-  if (const APIRET rc = host::TranslatePath(pszFileName, path); rc != NO_ERROR) return rc;
-  if (access == O_RDONLY && ifExists == OPEN_ACTION_OPEN_IF_EXISTS &&
-      ifNew == OPEN_ACTION_FAIL_IF_NEW) {
-    return OpenDeferred(path, phf, pulAction);
-  }
-  host::ForgetEntry();  // this open may create or empty a file
-  const int flags = access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  const mode_t createMode = (ulAttribute & FILE_READONLY) != 0 ? 0400 : 0600;
-
-  // Open an existing file first and create only when it is missing, so the
-  // action reported is the one taken; a file made or removed by someone
-  // else between the two tries sends us round again.
-  int fd = -1;
-  ULONG action = 0;
-  for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+// Opens an existing file first and creates it only when it is missing, so
+// the action reported is the one taken; a file made or removed by someone
+// else between the two tries sends us round again. The descriptor in `fd`
+// and the action taken in `action`.
+APIRET OpenOrCreate(const HostPath& path, int flags, ULONG fsOpenFlags, mode_t createMode,
+                    int& fd, ULONG& action) {
+  const ULONG ifExists = fsOpenFlags & 0x0F;
+  const ULONG ifNew = fsOpenFlags & 0xF0;
+  fd = -1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
     if (ifExists != OPEN_ACTION_FAIL_IF_EXISTS) {
       // Emptied only below, once it is known to be no read-only file.
       fd = RetryOnSignal([&] { return ::openat(path.Dir, path.Path.c_str(), flags); });
       if (fd >= 0) {
         action = ifExists == OPEN_ACTION_REPLACE_IF_EXISTS ? FILE_TRUNCATED : FILE_EXISTED;
-        break;
+        return NO_ERROR;
       }
       if (errno != ENOENT || ifNew != OPEN_ACTION_CREATE_IF_NEW) {
         return host::PathResult(errno, path);
@@ -223,17 +217,25 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     });
     if (fd >= 0) {
       action = FILE_CREATED;
-      break;
+      return NO_ERROR;
     }
     if (errno != EEXIST || ifExists == OPEN_ACTION_FAIL_IF_EXISTS) {
       return host::PathResult(errno, path);
     }
   }
-  if (fd < 0) return ERROR_OPEN_FAILED;
+  return ERROR_OPEN_FAILED;
+}
 
+// Keeps a freshly opened descriptor only when it is a regular file that
+// may be opened so, moved above the standard handles and, when it was
+// created or is to be emptied, given the size `cbFile` asks for; its status
+// and attribute word in `status` and `word`. An existing file whose
+// read-only bit is set is refused (ERROR_ACCESS_DENIED) when the open would
+// write or empty it. On failure the descriptor is closed.
+APIRET KeepRegularFile(int& fd, ULONG cbFile, ULONG action, int access, bool dotName,
+                       struct stat& status, host::DosWord& word) {
   fd = AboveStandardHandles(fd);
   if (fd < 0) return host::ResultFromErrno(errno);
-  struct stat status {};
   if (::fstat(fd, &status) != 0) {
     const APIRET rc = host::ResultFromErrno(errno);
     ::close(fd);
@@ -243,9 +245,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
-  host::DosWord word;
   host::ReadWordOfOpen(fd, status, word);
-  const bool dotName = host::IsDotName(path.Path);
   // A read-only file is never written or emptied, by any user: root, whom
   // the mode does not stop, included.
   if (action != FILE_CREATED && (access != O_RDONLY || action == FILE_TRUNCATED) &&
@@ -260,6 +260,43 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
       return rc;
     }
     status.st_size = cbFile;
+  }
+  return NO_ERROR;
+}
+
+}  // namespace
+
+APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
+               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
+  host::ReleaseEndingSignals();
+  if (pszFileName == nullptr || phf == nullptr || pulAction == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (peaop2 != nullptr) return ERROR_NOT_SUPPORTED;  // no extended attributes here
+  int access = 0;
+  if (const APIRET rc = OpenAccess(fsOpenFlags, fsOpenMode, access); rc != NO_ERROR) return rc;
+
+  HostPath path;
+  if (const APIRET rc = host::TranslatePath(pszFileName, path); rc != NO_ERROR) return rc;
+  // Reading a file that must exist: deferred (see above).
+  if (access == O_RDONLY && fsOpenFlags == (OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW)) {
+    return OpenDeferred(path, phf, pulAction);
+  }
+  host::ForgetEntry();  // this open may create or empty a file
+  const int flags = access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const mode_t createMode = (ulAttribute & FILE_READONLY) != 0 ? 0400 : 0600;
+  int fd = -1;
+  ULONG action = 0;
+  if (const APIRET rc = OpenOrCreate(path, flags, fsOpenFlags, createMode, fd, action);
+      rc != NO_ERROR) {
+    return rc;
+  }
+  const bool dotName = host::IsDotName(path.Path);
+  struct stat status {};
+  host::DosWord word;
+  if (const APIRET rc = KeepRegularFile(fd, cbFile, action, access, dotName, status, word);
+      rc != NO_ERROR) {
+    return rc;
   }
   host::RememberOpen(fd, status, dotName, word);
   *phf = static_cast<HFILE>(fd);

@@ -1,3 +1,7 @@
+// What each file system keeps (host/filesystems.h): the records learnt per
+// device, kept in a small table, and the DOS attribute word read and
+// written as the extended attribute system.ntfs_attrib_be through
+// /proc/self/fd. The rename way of a record is learnt by DosMove.
 #include "host/filesystems.h"
 
 #include <fcntl.h>

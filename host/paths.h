@@ -1,26 +1,19 @@
 // Drives and paths: the one place where an OS/2 path becomes a host path.
 //
-// Drive C: is the directory $XDG_STATE_HOME/tolvanix/C, or
-// $HOME/.local/state/tolvanix/C when XDG_STATE_HOME is unset or not an
-// absolute path; with HOME unset or empty, the home directory is the one
-// the password database gives for the user. It is created on first use
-// (missing parents too, each with mode 0700) and used only while it is a
-// real directory, not a symbolic link, owned by the user and not writable
-// by group or others; otherwise drive C: is missing and every operation on
-// it answers ERROR_INVALID_DRIVE, the code of every other missing drive. The check is
-// made anew for each operation: the directory is opened without following a
-// link, checked with one fstat, and operations on drive C: go through that
-// descriptor (openat and friends), so a later swap of the directory cannot
-// redirect an operation that has passed the check.
+// Drive C: is a directory of the user's own, checked before every use
+// (host/paths_drivec.h). Drive Z: is the host's root "/" and the current
+// drive; other letters are missing drives. `\` and `/` both separate
+// components, and a run of separators counts as one. A name without drive
+// and without leading separator is relative to the process's current
+// directory; a leading separator without drive names the root of the
+// current drive (Z:). On drive C:, "." is dropped and ".." is resolved by
+// the text, never above its root, as on a real drive; on Z: and for
+// relative names both are left to the host, whose root and current
+// directory are the drive's own.
 //
-// Drive Z: is the host's root "/" and the current drive; other letters are
-// missing drives. `\` and `/` both separate components, and a run of
-// separators counts as one. A name without drive and without leading
-// separator is relative to the process's current directory; a leading
-// separator without drive names the root of the current drive (Z:). On
-// drive C:, "." is dropped and ".." is resolved by the text, never above
-// its root, as on a real drive; on Z: and for relative names both are left
-// to the host, whose root and current directory are the drive's own.
+// This header also brings in the descriptor record (host/paths_descriptors.h),
+// drive C:'s rules (host/paths_drivec.h) and the wildcard matcher
+// (host/paths_wildcard.h), which every user of paths needs beside it.
 #pragma once
 
 #include <fcntl.h>
@@ -32,26 +25,11 @@
 
 #include "host/errors.h"
 #include "host/os2.h"
+#include "host/paths_descriptors.h"
+#include "host/paths_drivec.h"
+#include "host/paths_wildcard.h"
 
 namespace host {
-
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-  int Get() const { return fd_; }
-  int Release();
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // Longest OS/2 name taken: longer ones give ERROR_FILENAME_EXCED_RANGE.
 inline constexpr std::size_t MaxOs2Name = 255;
@@ -151,30 +129,5 @@ Missing MissingPart(const HostPath& path);
 // errno as a result code for an operation on `path`, ENOENT told apart by
 // MissingPart.
 APIRET PathResult(int error, const HostPath& path);
-
-// Opens and checks drive C:'s directory, creating it when missing (see
-// above). NO_ERROR and the descriptor (O_PATH) in `out`, or
-// ERROR_INVALID_DRIVE.
-APIRET OpenDriveC(UniqueFd& out);
-
-// The same, opened for reading (O_RDONLY): a descriptor that flock() takes.
-APIRET OpenDriveCForLock(UniqueFd& out);
-
-// For the one line that says drive C: cannot be used, after an operation
-// on the name `os2Name` (a name on C:, or empty for the drive itself)
-// failed with `code`: drive C:'s host directory (empty when no base
-// directory is known) and why it cannot be used ("others may write to
-// it", "it is read-only", "$$prot$$.txt in it is a directory", ...). The
-// checks of OpenDriveC come first; a missing directory is created.
-void ExplainDriveC(std::string_view os2Name, APIRET code, std::string& directory,
-                   std::string& reason);
-
-// The last component of an OS/2 or host path matched against a name:
-// `*` stands for any run of bytes (none and the dot included), `?` for
-// exactly one byte, letters match without regard to ASCII case. Iterative,
-// with backtracking to the latest `*` only, so time stays within
-// pattern length times name length; a `*` that ends the pattern ends the
-// match at once.
-bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 }  // namespace host

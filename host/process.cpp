@@ -32,6 +32,19 @@
 #include "host/errors.h"
 #include "host/os2.h"
 
+// In a build with the leak checker, its check at the process's end would
+// never run behind _Exit: DosExit runs it itself.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVANIX_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define TOLVANIX_LEAK_CHECK 1
+#endif
+#endif
+#if defined(TOLVANIX_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 constexpr std::array<int, 5> FaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
@@ -309,8 +322,12 @@ void RemoveHandlers() {
 void DosExit(ULONG /*action*/, ULONG result) {
   // One thread: ending it ends the process. Nothing is flushed; every
   // write of the program has reached the system already, or the screen,
-  // which the console shows completely now.
+  // which the console shows completely now (and the terminal has its own
+  // settings back).
   host::EndConsole();
+#if defined(TOLVANIX_LEAK_CHECK)
+  __lsan_do_leak_check();  // a leak found ends the process with the checker's exit code
+#endif
   std::_Exit(static_cast<int>(result));
 }
 

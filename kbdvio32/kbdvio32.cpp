@@ -20,28 +20,29 @@
 // a move to another row, or a scroll of part of the screen, asks the
 // terminal where the cursor is (one report, at most 200 ms). From then on
 // the model is the screen: the program's output goes into it, and the
-// terminal is brought up to date from it, the difference only, by a thread
-// of the library at most every 20 ms while it changes, and completely
-// before a keyboard read and at the end of the process.
+// terminal is brought up to date from it, the difference only, on the
+// program's own thread: at every line end, clear and scroll, before every
+// keyboard read, at the end of the process, and otherwise when a change
+// comes at least 20 ms after the last frame. A terminal that does not take
+// the bytes (stopped with Ctrl-S, a slow link) holds the program until it
+// does.
+//
+// While the program runs, the terminal does not echo (kbdvio32/ownership.h):
+// keys typed meanwhile wait in its input queue for whoever reads them.
 #include "kbdvio32/kbdvio32.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "host/console_device.h"
+#include "kbdvio32/ownership.h"
 #include "kbdvio32/painter.h"
 #include "kbdvio32/screen.h"
 #include "kbdvio32/terminal.h"
@@ -53,7 +54,7 @@ namespace {
 constexpr int VirtualColumns = 80;
 constexpr int VirtualRows = 25;
 constexpr int ReportTimeoutMilliseconds = 200;
-constexpr std::chrono::milliseconds FrameInterval{20};
+constexpr long long FrameIntervalNanoseconds = 20'000'000;
 // The form of the cursor report where the terminfo entry has the query but
 // not the form of its answer.
 constexpr const char* CommonReportForm = "\x1b[%i%d;%dR";
@@ -65,7 +66,13 @@ enum class Mode {
   Drawing,      // the model is the screen
 };
 
-using Lock = std::unique_lock<std::recursive_mutex>;
+// The coarse clock: a frame interval is long against its resolution, and
+// a read of it costs next to nothing.
+long long CoarseNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 class Console final : public ScrollWatcher {
  public:
@@ -98,8 +105,7 @@ class Console final : public ScrollWatcher {
   void Changed();
   bool NeedsPaint() const;
   void PaintNow();
-  void Paint(Lock& lock);
-  void DrawLoop();
+  void Echo(const std::uint8_t* bytes, std::size_t count, bool terminalEchoed);
 
   bool started_ = false;
   Mode mode_ = Mode::Virtual;
@@ -114,32 +120,22 @@ class Console final : public ScrollWatcher {
   termios modes_{};
   bool haveModes_ = false;
   bool outputShown_ = true;     // standard output appears on this screen
+  bool inputTerminal_ = false;  // standard input is this terminal
   bool inputEchoed_ = false;    // standard input is this terminal, with echo
   bool newlineReturns_ = true;  // LF is shown as CR LF
   bool echoControl_ = false;    // control keys are echoed as ^X
   bool ended_ = false;
 
-  // While drawing: the model and everything below belong to modelLock_;
-  // the bytes being written to outputLock_, taken before modelLock_ is
-  // let go, so that frames reach the terminal in their order. Both are
-  // recursive: a fault report may come while the program's thread holds
-  // them.
-  std::recursive_mutex modelLock_;
-  std::recursive_mutex outputLock_;
-  std::condition_variable_any wake_;
-  std::thread drawer_;
-  bool pending_ = false;
-  bool stopping_ = false;
+  // While drawing:
   bool placeCursor_ = false;
   bool terminalMoved_ = false;  // the terminal's own echo is being followed
   std::size_t unechoed_ = 0;    // keys typed ahead, whose echo the library draws
   bool aheadCounted_ = false;
   bool ownEcho_ = false;        // the library's echo is not shown yet
-  std::chrono::steady_clock::time_point lastFrame_{};
+  long long lastFrame_ = 0;     // CoarseNanoseconds() at the last frame
   std::array<TerminalScroll, 8> scrolls_{};
   std::size_t scrollCount_ = 0;
   std::string building_;
-  std::string writing_;
 };
 
 Console TheConsole;
@@ -149,17 +145,7 @@ Console& Ready() {
   return TheConsole;
 }
 
-Console::~Console() {
-  Ending();
-  if (drawer_.joinable()) {
-    {
-      const Lock lock(modelLock_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    drawer_.join();
-  }
-}
+Console::~Console() { Ending(); }
 
 void Console::Start() {
   started_ = true;
@@ -183,7 +169,9 @@ void Console::Start() {
     echoControl_ = (modes_.c_lflag & ECHOCTL) != 0;
   }
   outputShown_ = terminal_.IsSameDevice(STDOUT_FILENO);
-  inputEchoed_ = haveModes_ && (modes_.c_lflag & ECHO) != 0 && terminal_.IsSameDevice(STDIN_FILENO);
+  inputTerminal_ = terminal_.IsSameDevice(STDIN_FILENO);
+  inputEchoed_ = haveModes_ && (modes_.c_lflag & ECHO) != 0 && inputTerminal_;
+  if (haveModes_) TakeTerminal(terminal_.Descriptor());
 
   // A terminal's cursor that is not known counts as standing at column 1
   // of the bottom row.
@@ -229,7 +217,7 @@ bool Console::MoveWithinRow(int column) {
 void Console::Learn() {
   CursorReport report;
   if (canQuery_ && haveModes_ && terminal_.InForeground()) {
-    report = terminal_.QueryCursor(modes_, capabilities_.QueryCursor, reportForm_,
+    report = terminal_.QueryCursor(capabilities_.QueryCursor, reportForm_,
                                    ReportTimeoutMilliseconds, typeahead_);
   }
   if (!report.Known) {
@@ -263,22 +251,7 @@ void Console::StartDrawing(bool modelShown) {
   model_.SetWatcher(this);
   placeCursor_ = !modelShown;
   building_.reserve(16384);
-  writing_.reserve(16384);
   mode_ = Mode::Drawing;
-  // The thread takes no signal but the stop of a background write: those
-  // for the process reach the program's thread, and a fault there ends
-  // the process as the system ends it.
-  sigset_t blocked;
-  sigset_t kept;
-  sigfillset(&blocked);
-  sigdelset(&blocked, SIGTTOU);
-  pthread_sigmask(SIG_SETMASK, &blocked, &kept);
-  try {
-    drawer_ = std::thread([this] { DrawLoop(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: every change is drawn at once instead.
-  }
-  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
 }
 
 // ------------------------------------------------------------------ drawing
@@ -320,13 +293,10 @@ void Console::Log(const TerminalScroll& scroll) {
   scrolls_[scrollCount_++] = scroll;
 }
 
+// A change between the frames' occasions: drawn once the frame interval
+// has passed since the last frame.
 void Console::Changed() {
-  if (!drawer_.joinable()) {
-    PaintNow();
-  } else if (!pending_) {
-    pending_ = true;
-    wake_.notify_one();
-  }
+  if (CoarseNanoseconds() - lastFrame_ >= FrameIntervalNanoseconds) PaintNow();
 }
 
 bool Console::NeedsPaint() const {
@@ -335,15 +305,17 @@ bool Console::NeedsPaint() const {
          model_.WrapPending() != shown_.WrapPending();
 }
 
+// One frame: what brings the terminal from the shown copy to the model,
+// written whole before the program goes on. After a stop of the process
+// nothing of what the terminal shows is known, and the whole model is
+// drawn; the scrolls that were to move what it showed are moot then.
 void Console::PaintNow() {
-  Lock lock(modelLock_);
-  Paint(lock);
-}
-
-// Builds the frame under the model's lock and writes it outside it, so
-// that the program goes on while the terminal takes its time.
-void Console::Paint(Lock& lock) {
-  pending_ = false;
+  if (TerminalDisturbed()) {
+    shown_.Forget();
+    model_.MarkAllChanged();
+    scrollCount_ = 0;
+    placeCursor_ = true;
+  }
   if (!NeedsPaint()) return;
   building_.clear();
   painter_.Paint(model_, shown_, scrolls_.data(), scrollCount_, building_);
@@ -351,24 +323,8 @@ void Console::Paint(Lock& lock) {
   model_.ClearChanges();
   placeCursor_ = false;
   ownEcho_ = false;
-  lastFrame_ = std::chrono::steady_clock::now();
-  const Lock output(outputLock_);
-  std::swap(building_, writing_);
-  lock.unlock();
-  terminal_.Write(writing_);
-  writing_.clear();
-  lock.lock();
-}
-
-void Console::DrawLoop() {
-  Lock lock(modelLock_);
-  for (;;) {
-    wake_.wait(lock, [this] { return pending_ || stopping_; });
-    if (stopping_) return;
-    wake_.wait_until(lock, lastFrame_ + FrameInterval, [this] { return stopping_; });
-    if (stopping_) return;
-    Paint(lock);
-  }
+  lastFrame_ = CoarseNanoseconds();
+  terminal_.Write(building_);
 }
 
 // ------------------------------------------------------------ the procedures
@@ -380,6 +336,7 @@ APIRET16 Console::ScrollUp(int top, int left, int bottom, int right, int lines, 
   if (left > right) return ERROR_VIO_COL;
   if (lines <= 0) return NO_ERROR;
   lines = std::min(lines, bottom - top + 1);
+  RetakeTerminal();
   if (mode_ == Mode::Provisional) {
     // Every cell cleared: where the cursor was no longer matters.
     const bool whole = top == 1 && left == 1 && bottom == model_.Rows() &&
@@ -394,14 +351,14 @@ APIRET16 Console::ScrollUp(int top, int left, int bottom, int right, int lines, 
     model_.ScrollUp(top, left, bottom, right, lines, fill);
     return NO_ERROR;
   }
-  const Lock lock(modelLock_);
   model_.ScrollUp(top, left, bottom, right, lines, fill);
-  Changed();
+  PaintNow();
   return NO_ERROR;
 }
 
 void Console::SetCursor(int column, int row) {
   if (column == model_.Column() && row == model_.Row() && !model_.WrapPending()) return;
+  RetakeTerminal();
   if (mode_ == Mode::Provisional) {
     if (row == model_.Row() && MoveWithinRow(column)) {
       model_.MoveCursor(column, row);
@@ -413,7 +370,6 @@ void Console::SetCursor(int column, int row) {
     model_.MoveCursor(column, row);
     return;
   }
-  const Lock lock(modelLock_);
   model_.MoveCursor(column, row);
   Changed();
 }
@@ -421,11 +377,15 @@ void Console::SetCursor(int column, int row) {
 // ------------------------------------------------------- the console device
 
 bool Console::TakeOutput(const std::uint8_t* bytes, std::size_t count) {
+  RetakeTerminal();
   if (mode_ != Mode::Drawing || !outputShown_) return false;
-  const Lock lock(modelLock_);
   model_.Show(bytes, count, newlineReturns_);
   aheadCounted_ = false;
-  Changed();
+  if (std::memchr(bytes, '\n', count) != nullptr) {
+    PaintNow();  // a line end
+  } else {
+    Changed();
+  }
   return true;
 }
 
@@ -433,27 +393,50 @@ void Console::OutputWritten(const std::uint8_t* bytes, std::size_t count) {
   if (outputShown_ && mode_ != Mode::Drawing) model_.Show(bytes, count, newlineReturns_);
 }
 
-// The terminal shows everything before the program waits for a key. Lines
-// typed ahead were echoed wherever the cursor was at the time, before the
-// picture they now stand behind: the library echoes them where they are
-// read.
+// The terminal shows everything before the program waits for a key, and
+// has its own settings back: it echoes and edits the line being typed.
+// Lines typed ahead were not echoed, or wherever the cursor was at the
+// time, before the picture they now stand behind: the library echoes them
+// where they are read.
 void Console::BeforeRead() {
-  if (mode_ != Mode::Drawing) return;
-  PaintNow();
-  if (inputEchoed_ && !aheadCounted_) {
-    const Lock lock(modelLock_);
-    unechoed_ = terminal_.PendingLines();
-    aheadCounted_ = true;
+  if (mode_ == Mode::Drawing) {
+    PaintNow();
+    if (inputEchoed_ && !aheadCounted_) {
+      unechoed_ = terminal_.PendingLineBytes();
+      aheadCounted_ = true;
+    }
   }
+  if (inputTerminal_) GiveBackTerminal();
 }
 
 void Console::InputRead(const std::uint8_t* bytes, std::size_t count) {
   if (!inputEchoed_) return;
-  // The terminal echoes a line as it is typed: the model shows it the same
-  // way, the line end as the terminal's line end.
   const bool drawing = mode_ == Mode::Drawing;
-  Lock lock(modelLock_, std::defer_lock);
-  if (drawing) lock.lock();
+  if (!drawing) {
+    Echo(bytes, count, true);
+    return;
+  }
+  for (std::size_t at = 0; at < count; ++at) {
+    const bool terminalEchoed = unechoed_ == 0;
+    if (!terminalEchoed) --unechoed_;
+    Echo(bytes + at, 1, terminalEchoed);
+  }
+  if (ownEcho_) {
+    PaintNow();
+  } else {
+    // What the terminal did itself needs no frame; one now would put its
+    // cursor back behind keys it has echoed already and the program has
+    // not read yet.
+    model_.ClearChanges();
+  }
+}
+
+// The echo of keys read, as the terminal shows it: control keys as ^X
+// where the terminal shows them so, the line end as its line end. Either
+// the terminal has echoed them itself (`terminalEchoed`), and the shown
+// copy follows, or the library draws them with the next frame.
+void Console::Echo(const std::uint8_t* bytes, std::size_t count, bool terminalEchoed) {
+  const bool drawing = mode_ == Mode::Drawing;
   for (std::size_t at = 0; at < count; ++at) {
     const std::uint8_t byte = bytes[at];
     const bool control = byte < 0x20 || byte == 0x7F;
@@ -466,9 +449,8 @@ void Console::InputRead(const std::uint8_t* bytes, std::size_t count) {
     }
     if (!drawing) {
       model_.Show(echo, length, newlineReturns_);
-    } else if (unechoed_ > 0) {
-      --unechoed_;
-      model_.Show(echo, length, newlineReturns_);  // drawn with the next frame
+    } else if (!terminalEchoed) {
+      model_.Show(echo, length, newlineReturns_);
       ownEcho_ = true;
     } else {
       terminalMoved_ = true;
@@ -477,20 +459,12 @@ void Console::InputRead(const std::uint8_t* bytes, std::size_t count) {
       terminalMoved_ = false;
     }
   }
-  if (!drawing) return;
-  if (ownEcho_) {
-    Changed();
-  } else {
-    // What the terminal did itself needs no frame; one now would put its
-    // cursor back behind keys it has echoed already and the program has
-    // not read yet.
-    model_.ClearChanges();
-  }
 }
 
-// The end of the process: the terminal shows the model completely, and
-// keys that the library took and the program did not read go back to the
-// terminal's input queue, for whoever reads it next.
+// The end of the process: the terminal shows the model completely, keys
+// that the library took and the program did not read go back to the
+// terminal's input queue, for whoever reads it next, and the terminal has
+// its own settings back.
 void Console::Ending() {
   if (ended_ || !started_) return;
   ended_ = true;
@@ -499,6 +473,7 @@ void Console::Ending() {
     terminal_.PushBack(typeahead_.Data(), typeahead_.Size());
     typeahead_.Clear();
   }
+  ReleaseTerminal();
 }
 
 // The console device, called by the standard handles.

@@ -30,10 +30,12 @@ class Painter {
   // screen of `rows` rows itself.
   bool CanScroll(int top, int bottom, int rows) const;
 
-  // Appends to `out` what brings the terminal from `shown` to `model`: the
-  // scrolls, then every known cell of the model that the terminal does not
-  // show as it is, then the cursor, a pending wrap included, and the
-  // default colours. `shown` then shows what the terminal shows. Where the
+  // Appends to `out` what brings the terminal from `shown` to `model`, in
+  // this order: the scrolls, replayed on `shown` too; then, row by row from
+  // the top, in the rows the model marks as changed, every known cell of
+  // the model that the terminal does not show as it is; then the cursor
+  // where the model has it, a pending wrap included; last the default
+  // colours. `shown` then shows what the terminal shows. Where the
   // terminal's cursor stands at the start does not matter.
   void Paint(const Screen& model, Screen& shown, const TerminalScroll* scrolls, std::size_t count,
              std::string& out);

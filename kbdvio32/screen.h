@@ -89,6 +89,8 @@ class Screen {
   bool Changed(int row) const { return changed_[static_cast<std::size_t>(row - 1)] != 0; }
   bool AnyChanged() const { return anyChanged_; }
   void ClearChanges();
+  // Every row counts as changed, as after a clear.
+  void MarkAllChanged() { MarkRows(1, rows_); }
 
  private:
   enum class Sequence { None, Escape, Control, Text };

@@ -180,10 +180,11 @@ bool Terminal::InForeground() const {
   return foreground >= 0 && foreground == getpgrp();
 }
 
-CursorReport Terminal::QueryCursor(const termios& modes, const std::string& query,
-                                   const ReportForm& form, int timeoutMilliseconds,
-                                   Typeahead& typeahead) {
+CursorReport Terminal::QueryCursor(const std::string& query, const ReportForm& form,
+                                   int timeoutMilliseconds, Typeahead& typeahead) {
   CursorReport report;
+  termios modes{};
+  if (!Modes(modes)) return report;
   termios quiet = modes;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   quiet.c_cc[VMIN] = 0;
@@ -239,7 +240,7 @@ bool Terminal::Write(const char* bytes, std::size_t count) {
   return !gone_;
 }
 
-std::size_t Terminal::PendingLines() const {
+std::size_t Terminal::PendingLineBytes() const {
   int count = 0;
   if (ioctl(fd_, FIONREAD, &count) != 0 || count < 0) return 0;
   return static_cast<std::size_t>(count);

@@ -84,7 +84,7 @@ class Terminal {
   // Sends `query` and waits at most `timeoutMilliseconds` for one report
   // of the given form, with echo and line mode off; every other byte that
   // arrives meanwhile goes to `typeahead`. The modes are restored.
-  CursorReport QueryCursor(const termios& modes, const std::string& query, const ReportForm& form,
+  CursorReport QueryCursor(const std::string& query, const ReportForm& form,
                            int timeoutMilliseconds, Typeahead& typeahead);
 
   // Writes all of it, waiting while the terminal is busy; false when the
@@ -92,8 +92,9 @@ class Terminal {
   bool Write(const char* bytes, std::size_t count);
   bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
 
-  // Complete lines typed and not yet read (the line discipline's count).
-  std::size_t PendingLines() const;
+  // The bytes of the complete lines typed and not yet read (what the line
+  // discipline lets a read have now).
+  std::size_t PendingLineBytes() const;
   // Puts the keys back into the terminal's input queue as if typed again,
   // without their echo; false where the system refuses (then the rest is
   // dropped).

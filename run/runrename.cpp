@@ -1,3 +1,8 @@
+// The rename run and the program-wide state its steps share: banner (or
+// the one line of quiet mode), the working directory, drive C:'s scratch
+// lists, the scan, the read-only repair, the rename pass and the closing
+// lines, in this order. A step that cannot go on ends the run with a line
+// that says why.
 #include "run/runrename.h"
 
 #include "platform/firstargument.h"
@@ -35,11 +40,18 @@ void ShowBanner() {
 }
 
 // The working directory must be known exactly: without it the search and
-// the renames would fall back to the root of the drive.
-bool CaptureWorkDir() {
+// the renames would fall back to the root of the drive. Why it cannot be
+// used, or nullptr when it can.
+const char* WorkDirProblem() {
   FileResult = 0;
   ReadCurrentDir(0, WorkDir);
-  return FileResult == 0 && WorkDir.Length > 0 && JoinFits(View(WorkDir), "\\FOUND*");
+  if (FileResult == ERROR_FILE_NOT_FOUND) {
+    return " TOLVANIX cannot work in this directory: it no longer exists.";
+  }
+  if (FileResult == 0 && WorkDir.Length > 0 && JoinFits(View(WorkDir), "\\FOUND*")) {
+    return nullptr;
+  }
+  return " TOLVANIX cannot work in this directory: its path is too long or unusual.";
 }
 
 }  // namespace
@@ -67,8 +79,8 @@ void RunRename() {
   }
   if (ShowProgress) ShowBanner();
 
-  if (!CaptureWorkDir()) {
-    SayLine(" TOLVANIX cannot work in this directory: its path is too long or unusual.");
+  if (const char* problem = WorkDirProblem(); problem != nullptr) {
+    SayLine(problem);
     return;
   }
 

@@ -263,7 +263,7 @@ TEST(ConcurrentRuns, OnlyRunsOfTheSameDriveCWait) {
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
     EXPECT_EQ(result.Output,
               " TOLVANIX is working...\r\n"
-              " TOLVANIX cannot work in this directory: its path is too long or unusual.\r\n");
+              " TOLVANIX cannot work in this directory: it no longer exists.\r\n");
   }
 
   EXPECT_FALSE(waiting.Ended()) << "still waiting";

@@ -6,8 +6,8 @@
 // step by step; the real binary shows what a user sees.
 //
 // The terminal is brought up to date from the library's screen a frame at
-// a time, so every look at a screen waits for what it expects (or a few
-// seconds) before it compares.
+// a time, and completely when the driver waits, so every look at a screen
+// waits for what it expects (or a few seconds) before it compares.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,7 +19,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -227,10 +230,9 @@ TEST(ConsoleTerminal, RedirectedOutputGetsTheTextsAndTheTerminalTheScreen) {
             " Files to modify ...2\r\nException occured: x\r\nProgram is terminated.\r\n");
 }
 
-// The terminal follows the library's screen while the program goes on
-// without calling it: the counter's last value shows though the driver
-// only waits after it.
-TEST(ConsoleTerminal, TheTerminalFollowsTheScreenBetweenCalls) {
+// A counter drawn a frame at a time: its last value shows once the driver
+// waits, as before a keyboard read.
+TEST(ConsoleTerminal, TheCounterShowsItsLastValueOnceTheProgramWaits) {
   DriverTerminal tty;
   tty.Start({"init", "clear", "text Processing", "count 5000 40", "where end"});
   EXPECT_EQ(Position(tty.Report("end")), std::make_pair(44, 1));
@@ -281,7 +283,15 @@ TEST(ConsoleTerminal, KeysTheLibraryTookGoBackToTheShell) {
     tty.Touch("typed");
     ASSERT_TRUE(tty.Screen().WaitFor(test.LastText)) << test.Name;
     tty.Release();
-    EXPECT_NE(WaitForRow(tty.Screen(), "typed"), -1) << test.Name << ": the shell ran the keys";
+    const int ran = WaitForRow(tty.Screen(), "typed");
+    ASSERT_GT(ran, 1) << test.Name << ": the shell ran the keys";
+    // Once: the driver's last row, the shell's line with the keys, its
+    // output and its next prompt; nothing of them given back shown again.
+    const std::vector<std::string> screen = tty.Screen().Screen();
+    const std::vector<std::string> after(screen.begin() + ran - 2, screen.begin() + ran + 2);
+    EXPECT_EQ(after, (std::vector<std::string>{Padded(test.LastText), Padded("$ echo typed"),
+                                               Padded("typed"), Padded("$")}))
+        << test.Name;
   }
 }
 
@@ -466,6 +476,277 @@ TEST(ConsoleTypeahead, ALineTypedAheadEndsTheHelpScreenEchoedAtItsPrompt) {
   EXPECT_EQ(tty.Screen().Cursor(), std::make_pair(3, promptRow + 1));
 }
 
+// ------------------------------------------------- runs the user disturbs
+
+constexpr int RunFiles = 5000;
+// A run of them ends in well under a second: one that takes this long hangs.
+constexpr int RunSeconds = 10;
+
+// `count` files FOUND.000000 ... of one byte each.
+void MakeFiles(const Sandbox& sandbox, int count) {
+  for (int at = 0; at < count; ++at) {
+    char name[24];
+    std::snprintf(name, sizeof name, "FOUND.%06d", at);
+    harness::WriteFile(sandbox.Work / name, "x");
+  }
+}
+
+bool AllRenamed(const Sandbox& sandbox) {
+  for (const auto& entry : harness::Snapshot(sandbox.Work.Path())) {
+    if (entry.first.starts_with("FOUND.")) return false;
+  }
+  return true;
+}
+
+// The process whose program is the built tolvanix among the descendants
+// of `parent`; 0 when there is none.
+pid_t ProgramAmong(pid_t parent) {
+  const std::string children = ReadFile("/proc/" + std::to_string(parent) + "/task/" +
+                                        std::to_string(parent) + "/children");
+  std::istringstream list(children);
+  pid_t child = 0;
+  while (list >> child) {
+    std::array<char, 4096> target{};
+    const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+    const ssize_t length = readlink(exe.c_str(), target.data(), target.size() - 1);
+    if (length > 0 && std::string(target.data(), static_cast<std::size_t>(length)) == TOLVANIX_BINARY) {
+      return child;
+    }
+    if (const pid_t below = ProgramAmong(child); below != 0) return below;
+  }
+  return 0;
+}
+
+// The state letter of /proc/PID/stat (R, S, T, Z ...); 0 when it is gone.
+char ProcessState(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = status.rfind(')');
+  return close != std::string::npos && close + 2 < status.size() ? status[close + 2] : 0;
+}
+
+// The threads of a process, by id.
+std::vector<std::string> Threads(pid_t pid) {
+  std::vector<std::string> ids;
+  for (const auto& entry : harness::Snapshot("/proc/" + std::to_string(pid) + "/task")) {
+    ids.push_back(entry.first);
+  }
+  return ids;
+}
+
+// tmux of the given size whose directory holds `files` files; the run it
+// starts is killed at the end if it is still there.
+class RunTerminal {
+ public:
+  RunTerminal(int columns, int rows, int files)
+      : terminal_(sandbox_.Work.Path(), sandbox_.State.Path(), columns, rows) {
+    MakeFiles(sandbox_, files);
+  }
+  // A run that is still there (hung, stopped) is killed, wherever the
+  // shell started it.
+  ~RunTerminal() {
+    const pid_t shell = terminal_.ShellPid();
+    for (pid_t left = ProgramAmong(shell); shell > 0 && left != 0; left = ProgramAmong(shell)) {
+      kill(left, SIGKILL);
+      while (ProcessState(left) != 0 && ProcessState(left) != 'Z') {
+        std::this_thread::sleep_for(Step);
+      }
+    }
+  }
+  RunTerminal(const RunTerminal&) = delete;
+  RunTerminal& operator=(const RunTerminal&) = delete;
+  const Sandbox& Box() const { return sandbox_; }
+  const harness::Terminal& Screen() const { return terminal_; }
+
+  // Types the command line and waits until the program runs; its pid, 0
+  // when it never came.
+  pid_t Start(const std::string& commandLine) {
+    terminal_.Type(commandLine);
+    const pid_t shell = terminal_.ShellPid();
+    for (int attempt = 0; attempt < 5 * Attempts && program_ == 0; ++attempt) {
+      program_ = ProgramAmong(shell);
+      if (program_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return program_;
+  }
+  // Starts the run and stops the terminal's output (Ctrl-S) at once: the
+  // program is held in its next write to the terminal until Release.
+  pid_t StartHeld(const std::string& commandLine) {
+    const pid_t pid = Start(commandLine);
+    terminal_.SendKeys({"C-s"});
+    return pid;
+  }
+  void Release() const { terminal_.SendKeys({"C-q"}); }
+
+  // The screen's first `count` rows, and the rest.
+  std::pair<std::vector<std::string>, std::vector<std::string>> Split(std::size_t count) const {
+    std::vector<std::string> screen = terminal_.Screen();
+    count = std::min(count, screen.size());
+    std::vector<std::string> rest(screen.begin() + static_cast<std::ptrdiff_t>(count), screen.end());
+    screen.resize(count);
+    return {screen, rest};
+  }
+
+ private:
+  Sandbox sandbox_;
+  harness::Terminal terminal_;
+  pid_t program_ = 0;
+};
+
+// The rows a run of `files` files leaves at the given size, undisturbed,
+// above the shell's prompt.
+std::vector<std::string> UndisturbedScreen(int columns, int rows, int files) {
+  RunTerminal tty(columns, rows, files);
+  tty.Screen().Start("");
+  EXPECT_EQ(tty.Screen().WaitForExit(RunSeconds), 0);
+  return tty.Split(static_cast<std::size_t>(tty.Screen().Cursor().second - 1)).first;
+}
+
+
+// The program's rows are `above`, the rows from the shell's prompt on
+// begin with `below` (once the shell has shown them).
+void ExpectFinalScreen(const RunTerminal& tty, const std::vector<std::string>& above,
+                       const std::vector<std::string>& below, const std::string& what) {
+  std::vector<std::string> wanted;
+  const std::size_t width = above.empty() ? 80 : above.front().size();
+  for (const std::string& row : below) wanted.push_back(Padded(row, width));
+  const auto shownBelow = [&] {
+    std::vector<std::string> rows = tty.Split(above.size()).second;
+    rows.resize(std::min(rows.size(), wanted.size()));
+    return rows;
+  };
+  EXPECT_EQ(Eventually(shownBelow, wanted), wanted) << what;
+  EXPECT_EQ(tty.Split(above.size()).first, above) << what;
+}
+
+// A run held by a stalled terminal, or disturbed by keys, a stop or the
+// end of its job, ends as an undisturbed run does: exit 0, every file
+// renamed, the screen cell for cell the same and nothing typed in it; the
+// keys reach the shell afterwards, once. While the terminal is stalled,
+// the program is held, one thread waiting for the terminal.
+TEST(ConsoleDisturbedRun, EndsWithTheScreenOfAnUndisturbedRun) {
+  struct Case {
+    const char* Name;
+    int Columns;
+    int Rows;
+    std::vector<std::vector<std::string>> KeysWhileHeld;  // each a send-keys
+    std::vector<std::string> Below;  // the rows from the shell's prompt on, when given
+  };
+  const Case cases[] = {
+      {"stalled 80x25", 80, 25, {}, {"$"}},
+      {"stalled 40x10", 40, 10, {}, {"$"}},
+      {"keys typed", 80, 25, {{"abc"}}, {"$ abc"}},
+      {"a line typed", 80, 25, {{"echo typed", "Enter"}}, {"$ echo typed", "typed", "$"}},
+  };
+  std::map<std::pair<int, int>, std::vector<std::string>> undisturbed;
+  for (const Case& test : cases) {
+    auto& expected = undisturbed[{test.Columns, test.Rows}];
+    if (expected.empty()) expected = UndisturbedScreen(test.Columns, test.Rows, RunFiles);
+    ASSERT_FALSE(expected.empty()) << test.Name;
+
+    RunTerminal tty(test.Columns, test.Rows, RunFiles);
+    const pid_t program = tty.StartHeld("t");
+    ASSERT_NE(program, 0) << test.Name;
+    for (const std::vector<std::string>& keys : test.KeysWhileHeld) tty.Screen().SendKeys(keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Eventually([&] { return ProcessState(program); }, 'S'), 'S')
+        << test.Name << ": held in its write";
+    EXPECT_EQ(Threads(program), std::vector<std::string>{std::to_string(program)}) << test.Name;
+    tty.Release();
+    ASSERT_EQ(tty.Screen().WaitForExit(RunSeconds), 0) << test.Name;
+    EXPECT_TRUE(AllRenamed(tty.Box())) << test.Name;
+    ExpectFinalScreen(tty, expected, test.Below, test.Name);
+  }
+}
+
+// Stopped with Ctrl-Z while held and continued with fg, the run gives the
+// terminal back while it is stopped, draws its whole screen again over
+// what the shell wrote meanwhile, and ends as an undisturbed run.
+TEST(ConsoleDisturbedRun, AStoppedRunRedrawsItsScreenWhenContinued) {
+  const std::vector<std::string> expected = UndisturbedScreen(80, 25, RunFiles);
+  RunTerminal tty(80, 25, RunFiles);
+  // Not in the shell function t: the rest of a function goes on when a
+  // command of it stops. fg answers the job's exit status.
+  const pid_t program = tty.StartHeld(TOLVANIX_BINARY);
+  ASSERT_NE(program, 0);
+  tty.Screen().SendKeys({"C-z"});
+  EXPECT_EQ(Eventually([&] { return ProcessState(program); }, 'T'), 'T') << "stopped";
+  tty.Release();
+  ASSERT_TRUE(tty.Screen().WaitFor("Stopped")) << "the shell took the terminal";
+  const std::string status = tty.Box().State / "status";
+  tty.Screen().Type("fg; echo $? > " + status);
+  ASSERT_EQ(Eventually([&] { return ReadFile(status); }, std::string("0\n")), "0\n");
+  EXPECT_TRUE(AllRenamed(tty.Box()));
+  ExpectFinalScreen(tty, expected, {"$"}, "continued");
+}
+
+// Ctrl-C ends a run by SIGINT (exit status 130 for the shell), and the
+// terminal has its settings as before; so has it after a fault report, and
+// after a run in the background, which the terminal never stops.
+TEST(ConsoleDisturbedRun, TheTerminalsSettingsAreTheSameAfterwards) {
+  RunTerminal tty(80, 25, RunFiles);
+  const std::string before = tty.Box().Work / "before";
+  const std::string after = tty.Box().Work / "after";
+  const std::string status = tty.Box().Work / "status";
+  tty.Screen().Type("stty -g > " + before);
+  // The program under a shell that only notes the signal, so that the
+  // status is recorded.
+  const pid_t program =
+      tty.StartHeld("bash -c 'trap : INT; \"$0\"; echo $? > " + status + "' " TOLVANIX_BINARY);
+  ASSERT_NE(program, 0);
+  tty.Screen().SendKeys({"C-c"});
+  tty.Release();
+  EXPECT_EQ(Eventually([&] { return ReadFile(status); }, std::string("130\n")), "130\n");
+  tty.Screen().Type("stty -g > " + after);
+  ASSERT_EQ(Eventually([&] { return ReadFile(after); }, ReadFile(before)), ReadFile(before));
+  EXPECT_FALSE(ReadFile(before).empty());
+
+  // A fault report ends the process through DosExit too.
+  unlink(after.c_str());
+  harness::WriteFile(tty.Box().State / "fault", "init\nclear\nfault\n");
+  tty.Screen().Type(std::string(TOLVANIX_CONSOLE_DRIVER) + " " + (tty.Box().State / "fault") +
+                    "; stty -g > " + after);
+  EXPECT_EQ(Eventually([&] { return ReadFile(after); }, ReadFile(before)), ReadFile(before))
+      << "after a fault report";
+  EXPECT_TRUE(tty.Screen().WaitFor("Program is terminated."));
+
+  unlink(after.c_str());
+  tty.Screen().Reset();
+  // The shell waits for a foreground command meanwhile, with the
+  // terminal's settings as found (at its prompt, it turns echo off itself).
+  tty.Screen().Start("/q & sleep 2");
+  EXPECT_EQ(tty.Screen().WaitForExit(RunSeconds), 0) << "a background run ends, never stopped";
+  EXPECT_TRUE(AllRenamed(tty.Box()));
+  tty.Screen().Type("stty -g > " + after);
+  EXPECT_EQ(Eventually([&] { return ReadFile(after); }, ReadFile(before)), ReadFile(before));
+}
+
+// A full display in the background: it writes to the terminal (without
+// TOSTOP) and changes none of its settings.
+TEST(ConsoleDisturbedRun, AFullDisplayInTheBackgroundIsNeverStopped) {
+  RunTerminal tty(80, 25, RunFiles);
+  tty.Screen().Start("& sleep 2");
+  EXPECT_EQ(tty.Screen().WaitForExit(RunSeconds), 0);
+  EXPECT_TRUE(AllRenamed(tty.Box()));
+}
+
+// Runs at 40 x 10 repeated often enough that a hang in one run of three
+// could not pass: each ends, with the same screen.
+TEST(ConsoleDisturbedRun, RepeatedSmallTerminalRunsAllEnd) {
+  const std::vector<std::string> expected = UndisturbedScreen(40, 10, RunFiles);
+  ASSERT_FALSE(expected.empty());
+  RunTerminal tty(40, 10, 0);
+  for (int run = 1; run <= 12; ++run) {
+    MakeFiles(tty.Box(), RunFiles);
+    tty.Screen().Reset();
+    tty.Screen().Start("");
+    ASSERT_EQ(tty.Screen().WaitForExit(RunSeconds), 0) << "run " << run;
+    ExpectFinalScreen(tty, expected, {"$"}, "run " + std::to_string(run));
+    for (const auto& entry : harness::Snapshot(tty.Box().Work.Path())) {
+      unlink((tty.Box().Work / entry.first).c_str());
+    }
+  }
+}
+
 // ---------------------------------------------------------- own terminal
 
 // A program on a pseudo-terminal of 80 x 25 whose other end is the test;
@@ -513,11 +794,22 @@ class OwnTerminal {
   }
   std::string Report(const std::string& name) const { return WaitForFile(dir_ / name); }
   pid_t Process() const { return child_; }
+  // The wait status once the program has ended; killed when it has not
+  // within a few seconds, and then -1.
   int ExitStatus() {
     int status = -1;
-    waitpid(child_, &status, 0);
+    for (int attempt = 0; attempt < 2 * Attempts; ++attempt) {
+      if (waitpid(child_, &status, WNOHANG) == child_) {
+        child_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(Step);
+    }
+    ADD_FAILURE() << "the program did not end; killed";
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
     child_ = -1;
-    return status;
+    return -1;
   }
 
  private:

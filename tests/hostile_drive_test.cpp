@@ -409,8 +409,8 @@ TEST(HostileWorkDir, ReadOnlyFileSystems) {
   }
 }
 
-// The working directory removed before the run starts: it cannot be named,
-// so the run touches nothing and says why.
+// The working directory removed before the run starts: the run touches
+// nothing and says that it no longer exists.
 TEST(HostileWorkDir, RemovedWorkingDirectory) {
   Sandbox sandbox;
   const std::string gone = sandbox.Work / "gone";
@@ -422,7 +422,7 @@ TEST(HostileWorkDir, RemovedWorkingDirectory) {
   EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
   EXPECT_EQ(result.Output,
             " TOLVANIX is working...\r\n"
-            " TOLVANIX cannot work in this directory: its path is too long or unusual.\r\n");
+            " TOLVANIX cannot work in this directory: it no longer exists.\r\n");
   EXPECT_TRUE(StateOf(sandbox.Work.Path()).empty());
   EXPECT_TRUE(StateOf(sandbox.DriveC()).empty());
 }

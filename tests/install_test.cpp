@@ -31,7 +31,7 @@ TEST(Install, InstalledProgramFindsItsConsoleLibrary) {
   EXPECT_TRUE(harness::Exists(prefix / "share/man/man1/tolvanix.1.gz"));
   EXPECT_TRUE(harness::Exists(prefix / "share/doc/tolvanix/copyright"));
   // Found only where the program looks: not beside it.
-  EXPECT_TRUE(harness::Exists(prefix / "lib/tolvanix/KBDVIO32.so"));
+  EXPECT_TRUE(harness::Exists(prefix / TOLVANIX_PRIVATE_LIBDIR "/KBDVIO32.so"));
   EXPECT_FALSE(harness::Exists(prefix / "bin/KBDVIO32.so"));
   harness::WriteFile(sandbox.Work / "FOUND.1", "x");
   harness::RunOptions options = harness::OptionsFor(sandbox, {"/q"});

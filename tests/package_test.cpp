@@ -1,7 +1,8 @@
 // The Debian package as a user gets it: made by cpack from this build into
 // a temporary folder, unpacked with dpkg-deb into a temporary root, and run
 // from there, where the program finds its console library only in the
-// installed layout (bin/tolvanix, lib/tolvanix/KBDVIO32.so).
+// installed layout (bin/tolvanix, lib/<architecture>/tolvanix/KBDVIO32.so);
+// and installed into and removed from a dpkg database of its own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <stdio.h>
@@ -98,7 +99,7 @@ std::string Field(const std::string& package, const std::string& name) {
 void ExpectTreeAndMetadata(const std::string& package) {
   const std::map<std::string, std::string> expected = {
       {"./usr/bin/tolvanix", "-rwxr-xr-x root/root"},
-      {"./usr/lib/tolvanix/KBDVIO32.so", "-rw-r--r-- root/root"},
+      {"./usr/" TOLVANIX_PRIVATE_LIBDIR "/KBDVIO32.so", "-rw-r--r-- root/root"},
       {"./usr/share/doc/tolvanix/changelog.gz", "-rw-r--r-- root/root"},
       {"./usr/share/doc/tolvanix/copyright", "-rw-r--r-- root/root"},
       {"./usr/share/lintian/overrides/tolvanix", "-rw-r--r-- root/root"},
@@ -170,6 +171,33 @@ void ExpectItShowsItsHelpAndRuns(const harness::TempDir& root) {
   EXPECT_TRUE(harness::Snapshot(sandbox.DriveC()).empty());
 }
 
+// The package has no maintainer scripts (the console library is private to
+// the program: no ldconfig call), so installing it into a dpkg database of
+// its own and removing it leaves no trace: no file and no package left in
+// the "rc" state, which a postrm would keep until purged.
+void ExpectInstalledAndRemovedWithoutATrace(const std::string& package) {
+  EXPECT_EQ(Capture("dpkg-deb --ctrl-tarfile " + ShellQuote(package) + " | tar -t | sort").Text,
+            "./control\n./md5sums\n");
+  harness::TempDir root;
+  const std::string database = root / "var/lib/dpkg";
+  ASSERT_EQ(Capture("mkdir -p " + ShellQuote(database) + "/info " + ShellQuote(database) +
+                    "/updates && touch " + ShellQuote(database) + "/status")
+                .Status,
+            0);
+  const std::string dpkg = "dpkg --root=" + ShellQuote(root.Path()) +
+                           " --force-depends --force-not-root --force-script-chrootless ";
+  const std::string status = "dpkg-query --admindir=" + ShellQuote(database) +
+                             " -W -f='${db:Status-Abbrev}' tolvanix 2>&1";
+  const Output installed = Capture(dpkg + "-i " + ShellQuote(package) + " 2>&1");
+  ASSERT_EQ(installed.Status, 0) << installed.Text;
+  EXPECT_EQ(Trimmed(Capture(status).Text), "ii");
+  EXPECT_TRUE(harness::Exists(root / "usr/bin/tolvanix"));
+  const Output removed = Capture(dpkg + "-r tolvanix 2>&1");
+  ASSERT_EQ(removed.Status, 0) << removed.Text;
+  EXPECT_EQ(Trimmed(Capture(status).Text), "dpkg-query: no packages found matching tolvanix");
+  EXPECT_FALSE(harness::Exists(root / "usr")) << "the package's folders are gone too";
+}
+
 TEST(DebianPackage, MadeFromThisBuildUnpackedIntoATemporaryRootAndRun) {
   for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file", "gzip"}) {
     ASSERT_TRUE(HaveCommand(tool))
@@ -198,6 +226,7 @@ TEST(DebianPackage, MadeFromThisBuildUnpackedIntoATemporaryRootAndRun) {
             0);
   ExpectDocumentsCompressedAsDebianDoesIt(root);
   ExpectItShowsItsHelpAndRuns(root);
+  ExpectInstalledAndRemovedWithoutATrace(package);
 }
 
 }  // namespace

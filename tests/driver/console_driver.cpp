@@ -4,7 +4,11 @@
 //
 //   init                 InitConsole
 //   pause MS             sleep
-//   wait FILE            until FILE exists
+//   wait FILE            until FILE exists, the screen shown first and the
+//                        terminal given its own settings, as before a
+//                        keyboard read (a DosRead of nothing)
+//   queued N             until the terminal's input queue holds at least N
+//                        bytes of typed lines (its echo stays as it is)
 //   clear                ClearScreen
 //   text TEXT            WriteText(TEXT, 0); \r \n \t \e \\ and \xHH
 //   pad WIDTH TEXT       WriteText(TEXT, WIDTH)
@@ -26,6 +30,7 @@
 //
 // At the end of its steps the driver ends with DosExit, as the program
 // does.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -164,7 +169,16 @@ int main(int argc, char** argv) {
     } else if (step == "pause") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rest)));
     } else if (step == "wait") {
+      char nothing = 0;
+      ULONG got = 0;
+      DosRead(HF_STDIN, &nothing, 0, &got);
       while (access(rest.c_str(), F_OK) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    } else if (step == "queued") {
+      const int wanted = std::stoi(rest);
+      int queued = 0;
+      while (ioctl(STDIN_FILENO, FIONREAD, &queued) == 0 && queued < wanted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     } else if (step == "clear") {

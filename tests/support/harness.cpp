@@ -71,6 +71,24 @@ std::string Capture(const std::string& command) {
 
 }  // namespace
 
+std::vector<std::string> SanitizerEnvironment() {
+  std::vector<std::string> options;
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    std::string entry = name;
+    entry += '=';
+    if (value != nullptr) {
+      entry += value;
+    } else if (std::string_view(name) == "UBSAN_OPTIONS") {
+      entry += "halt_on_error=1:print_stacktrace=1";
+    } else {
+      continue;
+    }
+    options.push_back(std::move(entry));
+  }
+  return options;
+}
+
 std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";
   for (char character : text) {
@@ -292,9 +310,11 @@ Terminal::Terminal(const std::string& workDir, const std::string& stateHome, int
   // itself: one string would be run by the user's login shell, which for
   // an account like nobody's is nologin. No history file: a shell killed
   // with its server writes none.
-  const std::vector<std::string> words = {
+  std::vector<std::string> words = {
       "env", "-i", "PATH=/usr/bin:/bin", "TERM=screen", "HOME=" + stateHome,
-      "XDG_STATE_HOME=" + stateHome, "HISTFILE=", "PS1=$ ", "bash", "--norc", "--noprofile", "-i"};
+      "XDG_STATE_HOME=" + stateHome, "HISTFILE=", "PS1=$ "};
+  for (const std::string& option : SanitizerEnvironment()) words.push_back(option);
+  for (const char* word : {"bash", "--norc", "--noprofile", "-i"}) words.emplace_back(word);
   std::string shell;
   for (const std::string& word : words) {
     shell += ' ';
@@ -388,8 +408,8 @@ bool Terminal::WaitFor(const std::string& text) const {
   return false;
 }
 
-int Terminal::WaitForExit() const {
-  for (int attempt = 0; attempt < 3000; ++attempt) {
+int Terminal::WaitForExit(int seconds) const {
+  for (int attempt = 0; attempt < seconds * 100; ++attempt) {
     const std::string text = ReadFile(exitFile_);
     if (!text.empty() && text.back() == '\n') return std::atoi(text.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -405,6 +425,8 @@ void Terminal::Reset() const {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+
+int Terminal::ShellPid() const { return std::atoi(Tmux("display -p '#{pane_pid}'").c_str()); }
 
 std::string Padded(std::string text, std::size_t width) {
   text.resize(width, ' ');

@@ -111,11 +111,13 @@ class Terminal {
   // shell text after them), recording its exit code.
   void Start(const std::string& argumentsAndRedirection) const;
   // Waits until the command started with Start has ended; its exit code,
-  // or -1 when it did not end in time.
-  int WaitForExit() const;
+  // or -1 when it did not end within `seconds`.
+  int WaitForExit(int seconds = 30) const;
   // Clears the terminal and puts the cursor at the top left, so that a
   // test starts from a known screen.
   void Reset() const;
+  // The process id of the pane's shell.
+  int ShellPid() const;
 
  private:
   std::string Tmux(const std::string& arguments) const;
@@ -126,6 +128,11 @@ class Terminal {
 };
 
 std::string ShellQuote(const std::string& text);
+
+// The sanitizers' options of the suite ("NAME=value"), for a child that
+// does not inherit the suite's environment (a tmux pane): a finding there
+// ends the program with a non-zero exit code too.
+std::vector<std::string> SanitizerEnvironment();
 
 // A screen row: the text padded with blanks (or cut) to the width.
 std::string Padded(std::string text, std::size_t width = 80);

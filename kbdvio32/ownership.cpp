@@ -1,0 +1,144 @@
+#include "kbdvio32/ownership.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace kbdvio32 {
+namespace {
+
+// Everything here is read by the signal handlers, which run on the
+// program's own thread between any two of its instructions.
+int Fd = -1;
+termios Found{};                      // the settings as found
+volatile sig_atomic_t Active = 0;     // taken, and not released
+volatile sig_atomic_t Applied = 0;    // the library's settings are in force
+volatile sig_atomic_t Lent = 0;       // given back for a keyboard read
+volatile sig_atomic_t Disturbed = 0;  // stopped and gone on since the last look
+
+constexpr std::array<int, 4> EndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+bool InForeground() {
+  const pid_t foreground = tcgetpgrp(Fd);
+  return foreground >= 0 && foreground == getpgrp();
+}
+
+// The settings as found, now. A process that the shell has put in the
+// background since may set them too, with the stop for it held off.
+void Restore() {
+  if (Applied == 0) return;
+  Applied = 0;
+  const int saved = errno;
+  sigset_t held;
+  sigset_t kept;
+  sigemptyset(&held);
+  sigaddset(&held, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &held, &kept);
+  while (tcsetattr(Fd, TCSANOW, &Found) != 0 && errno == EINTR) {
+  }
+  sigprocmask(SIG_SETMASK, &kept, nullptr);
+  errno = saved;
+}
+
+// The settings as they are now, without echo, in the foreground only.
+void Apply() {
+  if (Active == 0 || Applied != 0 || Lent != 0 || !InForeground()) return;
+  const int saved = errno;
+  termios now{};
+  if (tcgetattr(Fd, &now) == 0 && (now.c_lflag & (ECHO | ECHONL)) != 0) {
+    termios quiet = now;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    Found = now;
+    if (tcsetattr(Fd, TCSANOW, &quiet) == 0) Applied = 1;
+  }
+  errno = saved;
+}
+
+void SetAction(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+}
+
+// The signal again, with its default action, as soon as the handler lets
+// it through.
+void RaiseDefault(int signal) {
+  SetAction(signal, SIG_DFL);
+  raise(signal);
+  sigset_t let;
+  sigemptyset(&let);
+  sigaddset(&let, signal);
+  sigprocmask(SIG_UNBLOCK, &let, nullptr);
+}
+
+void EndBySignal(int signal) {
+  Restore();
+  RaiseDefault(signal);
+}
+
+void StopBySignal(int signal) {
+  const int saved = errno;
+  Restore();
+  RaiseDefault(signal);  // stopped here until SIGCONT
+  sigset_t hold;
+  sigemptyset(&hold);
+  sigaddset(&hold, signal);
+  sigprocmask(SIG_BLOCK, &hold, nullptr);
+  SetAction(signal, StopBySignal);
+  errno = saved;
+}
+
+void GoOn(int /*signal*/) {
+  Apply();
+  Disturbed = 1;
+}
+
+// Handlers where the signal has its default action; one that is ignored
+// or handled by someone else stays so.
+void InstallHandler(int signal, void (*handler)(int)) {
+  struct sigaction before {};
+  if (sigaction(signal, nullptr, &before) != 0) return;
+  if ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_DFL) return;
+  SetAction(signal, handler);
+}
+
+}  // namespace
+
+void TakeTerminal(int fd) {
+  if (Active != 0 || fd < 0) return;
+  Fd = fd;
+  Active = 1;
+  for (const int signal : EndingSignals) InstallHandler(signal, EndBySignal);
+  InstallHandler(SIGTSTP, StopBySignal);
+  InstallHandler(SIGCONT, GoOn);
+  Apply();
+}
+
+void GiveBackTerminal() {
+  Lent = 1;
+  Restore();
+}
+
+void RetakeTerminal() {
+  if (Lent == 0) return;
+  Lent = 0;
+  Apply();
+}
+
+void ReleaseTerminal() {
+  Restore();
+  Active = 0;
+}
+
+bool TerminalDisturbed() {
+  if (Disturbed == 0) return false;
+  Disturbed = 0;
+  return true;
+}
+
+}  // namespace kbdvio32

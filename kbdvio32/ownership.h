@@ -1,0 +1,39 @@
+// The controlling terminal's settings while the library owns it.
+//
+// While the program runs in the terminal's foreground, the terminal does
+// not echo: keys typed meanwhile wait unseen in its input queue until
+// something reads them. Everything else of the terminal's settings stays
+// as found (the line mode, the keys that send signals). The settings as
+// found are given back exactly:
+//   - at the end of the process, and for a keyboard read of the program,
+//     which the terminal echoes and edits in its own line mode;
+//   - on SIGINT, SIGTERM, SIGHUP and SIGQUIT, after which the process ends
+//     by the same signal with its default action;
+//   - on SIGTSTP, after which the process stops; when it goes on in the
+//     foreground (SIGCONT), the library takes the terminal again and the
+//     whole screen is drawn anew, since the shell may have drawn on it.
+// A signal that was ignored when the library started stays ignored.
+//
+// A process outside the terminal's foreground process group changes no
+// setting (it would be stopped for it); neither does anything here where
+// the terminal refuses the settings.
+#pragma once
+
+namespace kbdvio32 {
+
+// Takes the terminal `fd` (the controlling terminal) at the library's
+// start; without effect when the process is not in its foreground.
+void TakeTerminal(int fd);
+// Gives the settings back as found; the library may take it again with
+// RetakeTerminal. Safe in a signal handler.
+void GiveBackTerminal();
+// Takes it again after GiveBackTerminal, when the process is in the
+// foreground; without effect while the library's settings are in force.
+void RetakeTerminal();
+// Gives the settings back for good: the process ends.
+void ReleaseTerminal();
+// True once after the process was stopped and went on: what the terminal
+// shows is not known.
+bool TerminalDisturbed();
+
+}  // namespace kbdvio32
