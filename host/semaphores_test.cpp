@@ -145,12 +145,12 @@ TEST(MutexSemaphore, WaitsForAnotherHolderOfTheSameDriveCOnly) {
 }
 
 // The lock dies with its process, however it ends.
-TEST(MutexSemaphore, DiesWithItsProcess) {
-  Sandbox sandbox;
+// A child process that holds the semaphore until it is killed (or 30
+// seconds have passed); its process id once it holds it, -1 on failure.
+pid_t StartHolder() {
   int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
+  if (pipe(ready) != 0) return -1;
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     HMTX handle = 0;
     if (DosCreateMutexSem(LockName, &handle, 0, 0) != NO_ERROR ||
@@ -159,13 +159,25 @@ TEST(MutexSemaphore, DiesWithItsProcess) {
     }
     const char one = '1';
     if (write(ready[1], &one, 1) != 1) _exit(1);
-    pause();  // until killed
+    alarm(30);  // never outlives the test by long
+    pause();    // until killed
     _exit(0);
   }
   close(ready[1]);
   char got = 0;
-  ASSERT_EQ(read(ready[0], &got, 1), 1) << "the child holds the lock";
+  const bool holds = child > 0 && read(ready[0], &got, 1) == 1;
   close(ready[0]);
+  if (child > 0 && !holds) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  return holds ? child : -1;
+}
+
+TEST(MutexSemaphore, DiesWithItsProcess) {
+  Sandbox sandbox;
+  const pid_t child = StartHolder();
+  ASSERT_GT(child, 0) << "the child holds the lock";
 
   HMTX handle = 0;
   ASSERT_EQ(DosCreateMutexSem(LockName, &handle, 0, 0), NO_ERROR);
@@ -183,26 +195,8 @@ TEST(MutexSemaphore, DiesWithItsProcess) {
 // another does (and whether that one is stopped), none when it is free.
 TEST(MutexSemaphore, QueryNamesTheOwningProcess) {
   Sandbox sandbox;
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    HMTX handle = 0;
-    if (DosCreateMutexSem(LockName, &handle, 0, 0) != NO_ERROR ||
-        DosRequestMutexSem(handle, SEM_INDEFINITE_WAIT) != NO_ERROR) {
-      _exit(1);
-    }
-    const char one = '1';
-    if (write(ready[1], &one, 1) != 1) _exit(1);
-    alarm(30);  // never outlives the test by long
-    pause();    // until killed
-    _exit(0);
-  }
-  close(ready[1]);
-  char got = 0;
-  ASSERT_EQ(read(ready[0], &got, 1), 1) << "the child holds the lock";
-  close(ready[0]);
+  const pid_t child = StartHolder();
+  ASSERT_GT(child, 0) << "the child holds the lock";
 
   HMTX handle = 0;
   ASSERT_EQ(DosCreateMutexSem(LockName, &handle, 0, 0), NO_ERROR);
