@@ -45,7 +45,18 @@ struct OpenCase {
 TEST(DosOpen, ActionsAndCodes) {
   const auto withFile = [] { WriteFile("f", "old", 0644); };
   const auto nothing = [] {};
+  // Read-only files are only read, by root too, whom the mode does not stop.
+  const auto readOnlyFile = [] { WriteFile("f", "old", 0444); };
   const OpenCase cases[] = {
+      {"read-only file, read", readOnlyFile, "f", 0x01, 0x20, NO_ERROR, FILE_EXISTED, "old"},
+      {"read-only file, open or create to read", readOnlyFile, "f", 0x11, 0x20, NO_ERROR,
+       FILE_EXISTED, "old"},
+      {"read-only file, write", readOnlyFile, "f", 0x01, ReadWrite, ERROR_ACCESS_DENIED, 0, "old"},
+      {"read-only file, write only", readOnlyFile, "f", 0x01, 0x21, ERROR_ACCESS_DENIED, 0, "old"},
+      {"read-only file, replace", readOnlyFile, "f", 0x12, ReadWrite, ERROR_ACCESS_DENIED, 0,
+       "old"},
+      {"read-only file, replace to read", readOnlyFile, "f", 0x12, 0x20, ERROR_ACCESS_DENIED, 0,
+       "old"},
       {"open existing", withFile, "f", 0x01, ReadWrite, NO_ERROR, FILE_EXISTED, "old"},
       {"open missing", nothing, "f", 0x01, ReadWrite, ERROR_FILE_NOT_FOUND, 0, nullptr},
       {"open in missing directory", nothing, "nodir\\f", 0x01, ReadWrite, ERROR_PATH_NOT_FOUND, 0,

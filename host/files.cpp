@@ -13,7 +13,10 @@
 // closed again at once and refused with ERROR_ACCESS_DENIED. The open is
 // non-blocking, so a FIFO planted under a listed name never blocks it;
 // O_NONBLOCK has no effect on reading and writing a regular file and stays
-// set. New files get mode 0600 (0400 when the attribute asks for
+// set. A file whose read-only bit is set (host/filestatus.h) is opened for
+// reading only: an open that would write or empty it is refused with
+// ERROR_ACCESS_DENIED, for every user, root included; it is opened without
+// O_TRUNC and emptied only once that is known. New files get mode 0600 (0400 when the attribute asks for
 // read-only), less the umask: files of the user's, nobody else's. The one
 // fstat of the open serves DosQueryFileInfo later.
 //
@@ -45,6 +48,7 @@
 #include "host/filesystems.h"
 #include "host/os2.h"
 #include "host/paths.h"
+#include "host/signalhold.h"
 
 namespace {
 
@@ -198,10 +202,10 @@ APIRET OpenOrCreate(const HostPath& path, int flags, ULONG fsOpenFlags, mode_t c
   fd = -1;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (ifExists != OPEN_ACTION_FAIL_IF_EXISTS) {
-      const int truncate = ifExists == OPEN_ACTION_REPLACE_IF_EXISTS ? O_TRUNC : 0;
-      fd = RetryOnSignal([&] { return ::openat(path.Dir, path.Path.c_str(), flags | truncate); });
+      // Emptied only below, once it is known to be no read-only file.
+      fd = RetryOnSignal([&] { return ::openat(path.Dir, path.Path.c_str(), flags); });
       if (fd >= 0) {
-        action = truncate != 0 ? FILE_TRUNCATED : FILE_EXISTED;
+        action = ifExists == OPEN_ACTION_REPLACE_IF_EXISTS ? FILE_TRUNCATED : FILE_EXISTED;
         return NO_ERROR;
       }
       if (errno != ENOENT || ifNew != OPEN_ACTION_CREATE_IF_NEW) {
@@ -222,11 +226,14 @@ APIRET OpenOrCreate(const HostPath& path, int flags, ULONG fsOpenFlags, mode_t c
   return ERROR_OPEN_FAILED;
 }
 
-// Keeps a freshly opened descriptor only when it is a regular file, moved
-// above the standard handles and, when it was created or emptied, given
-// the size `cbFile` asks for; its status in `status`. On failure the
-// descriptor is closed.
-APIRET KeepRegularFile(int& fd, ULONG cbFile, ULONG action, struct stat& status) {
+// Keeps a freshly opened descriptor only when it is a regular file that
+// may be opened so, moved above the standard handles and, when it was
+// created or is to be emptied, given the size `cbFile` asks for; its status
+// and attribute word in `status` and `word`. An existing file whose
+// read-only bit is set is refused (ERROR_ACCESS_DENIED) when the open would
+// write or empty it. On failure the descriptor is closed.
+APIRET KeepRegularFile(int& fd, ULONG cbFile, ULONG action, int access, bool dotName,
+                       struct stat& status, host::DosWord& word) {
   fd = AboveStandardHandles(fd);
   if (fd < 0) return host::ResultFromErrno(errno);
   if (::fstat(fd, &status) != 0) {
@@ -238,7 +245,15 @@ APIRET KeepRegularFile(int& fd, ULONG cbFile, ULONG action, struct stat& status)
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
-  if (cbFile > 0 && action != FILE_EXISTED) {
+  host::ReadWordOfOpen(fd, status, word);
+  // A read-only file is never written or emptied, by any user: root, whom
+  // the mode does not stop, included.
+  if (action != FILE_CREATED && (access != O_RDONLY || action == FILE_TRUNCATED) &&
+      (host::AttributesOf(status, dotName, word) & FILE_READONLY) != 0) {
+    ::close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  if ((cbFile > 0 && action != FILE_EXISTED) || (action == FILE_TRUNCATED && status.st_size != 0)) {
     if (RetryOnSignal([&] { return ::ftruncate(fd, cbFile); }) != 0) {
       const APIRET rc = host::ResultFromErrno(errno);
       ::close(fd);
@@ -253,6 +268,7 @@ APIRET KeepRegularFile(int& fd, ULONG cbFile, ULONG action, struct stat& status)
 
 APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
                ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
+  host::ReleaseEndingSignals();
   if (pszFileName == nullptr || phf == nullptr || pulAction == nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -275,17 +291,21 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
       rc != NO_ERROR) {
     return rc;
   }
+  const bool dotName = host::IsDotName(path.Path);
   struct stat status {};
-  if (const APIRET rc = KeepRegularFile(fd, cbFile, action, status); rc != NO_ERROR) return rc;
   host::DosWord word;
-  host::ReadWordOfOpen(fd, status, word);
-  host::RememberOpen(fd, status, host::IsDotName(path.Path), word);
+  if (const APIRET rc = KeepRegularFile(fd, cbFile, action, access, dotName, status, word);
+      rc != NO_ERROR) {
+    return rc;
+  }
+  host::RememberOpen(fd, status, dotName, word);
   *phf = static_cast<HFILE>(fd);
   *pulAction = action;
   return NO_ERROR;
 }
 
 APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual) {
+  host::ReleaseEndingSignals();
   int fd = -1;
   if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
   int whence = SEEK_SET;
@@ -315,6 +335,7 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual) {
 }
 
 APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
+  host::ReleaseEndingSignals();
   if (pcbActual == nullptr || (pBuffer == nullptr && cbRead > 0)) return ERROR_INVALID_PARAMETER;
   *pcbActual = 0;
   int fd = -1;
@@ -348,6 +369,7 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
 }
 
 APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActual) {
+  host::ReleaseEndingSignals();
   if (pcbActual == nullptr || (pBuffer == nullptr && cbWrite > 0)) return ERROR_INVALID_PARAMETER;
   *pcbActual = 0;
   int fd = -1;
@@ -387,6 +409,7 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
 }
 
 APIRET DosClose(HFILE hFile) {
+  host::ReleaseEndingSignals();
   if (DeferredOpen* open = FindDeferred(hFile)) {
     const int opened = open->Fd;
     open->InUse = false;
@@ -407,6 +430,7 @@ APIRET DosClose(HFILE hFile) {
 }
 
 APIRET DosSetFileSize(HFILE hFile, ULONG cbSize) {
+  host::ReleaseEndingSignals();
   int fd = -1;
   if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
   host::ForgetEntryUnlessOtherFile(fd);
@@ -451,6 +475,46 @@ host::FileSystem* SourceFileSystem(const HostPath& from) {
   return &host::FileSystemOf(status.st_dev);
 }
 
+bool SameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// A new name that is already taken: when it is the very file the old name
+// is, a second link of it (and not the old name itself), the old name is
+// removed and the move is done; otherwise ERROR_FILE_EXISTS.
+APIRET FinishSameFile(const HostPath& from, const HostPath& to) {
+  if (from.Dir == to.Dir && from.Path == to.Path) return ERROR_FILE_EXISTS;
+  struct stat oldStatus {};
+  struct stat newStatus {};
+  if (::fstatat(from.Dir, from.Path.c_str(), &oldStatus, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstatat(to.Dir, to.Path.c_str(), &newStatus, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(oldStatus.st_mode) || oldStatus.st_nlink < 2 || !SameFile(oldStatus, newStatus)) {
+    return ERROR_FILE_EXISTS;
+  }
+  if (::unlinkat(from.Dir, from.Path.c_str(), 0) != 0) return MoveResult(errno, from);
+  return NO_ERROR;
+}
+
+// After the link under the new name: the old name removed while it still
+// is the linked file. When it is another file by now (saved there
+// meanwhile), it stays, and the file that was moved keeps its new name.
+// When it cannot be removed, the new link goes again.
+APIRET RemoveLinkedOldName(const HostPath& from, const HostPath& to) {
+  struct stat old {};
+  if (::fstatat(from.Dir, from.Path.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    return NO_ERROR;  // gone already: the file has its new name alone
+  }
+  struct stat linked {};
+  if (::fstatat(to.Dir, to.Path.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+      old.st_ino != 0 && !SameFile(linked, old)) {
+    return NO_ERROR;
+  }
+  if (::unlinkat(from.Dir, from.Path.c_str(), 0) == 0 || errno == ENOENT) return NO_ERROR;
+  const int error = errno;
+  ::unlinkat(to.Dir, to.Path.c_str(), 0);  // back to the one name it had
+  return MoveResult(error, from);
+}
+
 }  // namespace
 
 // Both names must be on the same drive (ERROR_NOT_SAME_DEVICE otherwise),
@@ -459,18 +523,30 @@ host::FileSystem* SourceFileSystem(const HostPath& from) {
 // existing target. A file system that knows no such rename (EINVAL, as
 // FUSE file systems answer) gets a hard link under the new name, which
 // fails when the name is taken, and the old name removed. Where hard links
-// are refused too (a directory, or a file system without them), the target
+// are refused as unsupported too (a file system without them), the target
 // is checked and then the entry renamed: the one place with a race, should
-// another process create the new name in between.
+// another process create the new name in between; it is used nowhere else.
+//
+// The link and the removal of the old name: the signals that end the
+// process from outside are held back between them (host/signalhold.h), so
+// none leaves the file under both names; the old name is removed only
+// while it still is the linked file (same device and inode, looked at
+// right before), so a file saved under the old name meanwhile stays; when
+// it cannot be removed, the new link goes again. A link refused for this
+// one file (EPERM: protected hard links, a file of another user's; EMLINK)
+// fails the move: no way with a race is taken instead.
+//
+// A new name that is already the same file as the old one (two links, as
+// a move cut short by the end of the system leaves them) is finished by
+// removing the old name: the file keeps its new name.
 //
 // The way that works is learned once per file system (host/filesystems.h):
 // once a hard link has been made where the rename's flag was refused,
 // later moves there start with the link; once hard links are refused as
-// unsupported (ENOSYS, EOPNOTSUPP), they start with the check. A refusal
-// that may belong to the one entry (a directory cannot be linked, EPERM;
-// too many links, EMLINK) teaches nothing.
+// unsupported (ENOSYS, EOPNOTSUPP), they start with the check.
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
   if (pszOld == nullptr || pszNew == nullptr) return ERROR_INVALID_PARAMETER;
+  // Signals held back by the previous move stay held until it is due.
   host::ForgetEntry();
   HostPath from;
   HostPath to;
@@ -486,26 +562,25 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
   if (way == host::RenameWay::NoReplace) {
     if (::renameat2(from.Dir, oldName, to.Dir, newName, RENAME_NOREPLACE) == 0) return NO_ERROR;
     error = errno;
+    if (error == EEXIST) return FinishSameFile(from, to);
     if (error != EINVAL && error != ENOSYS) return MoveResult(error, from);
   }
 
   if (way != host::RenameWay::CheckThenRename) {
+    host::HoldEndingSignals();
     if (::linkat(from.Dir, oldName, to.Dir, newName, 0) == 0) {
-      // A link could be made, so the entry is no directory and the refusal
-      // above was the flag's: this file system renames this way.
+      // A link could be made, so the refusal above was the flag's: this
+      // file system renames this way.
       if (fs != nullptr) fs->Rename = host::RenameWay::LinkThenUnlink;
-      if (::unlinkat(from.Dir, oldName, 0) == 0) return NO_ERROR;
-      error = errno;
-      ::unlinkat(to.Dir, newName, 0);  // back to the one name it had
-      return MoveResult(error, from);
+      const APIRET rc = RemoveLinkedOldName(from, to);
+      host::ReleaseEndingSignalsWhenDue();
+      return rc;
     }
     error = errno;
-    if (error != EPERM && error != EMLINK && error != EOPNOTSUPP && error != ENOSYS) {
-      return MoveResult(error, from);
-    }
-    if (fs != nullptr && (error == EOPNOTSUPP || error == ENOSYS)) {
-      fs->Rename = host::RenameWay::CheckThenRename;
-    }
+    host::ReleaseEndingSignalsWhenDue();
+    if (error == EEXIST) return FinishSameFile(from, to);
+    if (error != EOPNOTSUPP && error != ENOSYS) return MoveResult(error, from);
+    if (fs != nullptr) fs->Rename = host::RenameWay::CheckThenRename;
   }
 
   struct stat status {};
@@ -518,6 +593,7 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
 // Removes a name, never a directory (ERROR_ACCESS_DENIED). A symbolic link
 // is removed itself, never what it points to.
 APIRET DosDelete(PCSZ pszFile) {
+  host::ReleaseEndingSignals();
   if (pszFile == nullptr) return ERROR_INVALID_PARAMETER;
   host::ForgetEntry();
   HostPath path;

@@ -23,6 +23,8 @@ using HDIR = ULONG;
 using HMODULE = ULONG;
 using HVIO = USHORT;
 using HMTX = ULONG;
+using PID = ULONG;
+using TID = ULONG;
 
 using PULONG = ULONG*;
 using PUSHORT = USHORT*;
@@ -34,6 +36,8 @@ using PHFILE = HFILE*;
 using PHDIR = HDIR*;
 using PHMODULE = HMODULE*;
 using PHMTX = HMTX*;
+using PPID = PID*;
+using PTID = TID*;
 
 // A procedure taken from a loaded module; the caller casts it to the
 // procedure's real type.
@@ -262,6 +266,9 @@ APIRET DosCreateMutexSem(PCSZ pszName, PHMTX phmtx, ULONG flAttr, BOOL32 fState)
 APIRET DosRequestMutexSem(HMTX hmtx, ULONG ulTimeout);
 APIRET DosReleaseMutexSem(HMTX hmtx);
 APIRET DosCloseMutexSem(HMTX hmtx);
+// The owner of a mutex semaphore: its process and thread (0 and 0 when
+// none owns it) and the number of its requests.
+APIRET DosQueryMutexSem(HMTX hmtx, PPID ppid, PTID ptid, PULONG pulCount);
 
 // Directory search, file information, current directory.
 APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute,

@@ -19,8 +19,21 @@
 // another process holds is waited for; requests of the owner nest. Where
 // drive C:'s file system keeps no flock locks (NFS, for a directory), a
 // request answers ERROR_NOT_SUPPORTED.
+//
+// DosQueryMutexSem names the process that holds the lock of another
+// process as the system's lock table (/proc/locks) shows it: the process
+// that took the flock on drive C:'s directory. Where that cannot be read,
+// the owner is reported as 0, unknown; the thread is always 0.
+#include "host/semaphores.h"
+
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include <cerrno>
 #include <chrono>
@@ -66,7 +79,42 @@ APIRET TryLock(int fd, bool wait) {
   return ERROR_NOT_SUPPORTED;  // EBADF, EINVAL, ENOLCK, EOPNOTSUPP: no locks here
 }
 
+// The process that holds a flock lock on the file `fd` is open on, from
+// the lock table; 0 when none is listed or the table cannot be read.
+PID LockHolder(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return 0;
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(status.st_dev), minor(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino));
+  std::ifstream table("/proc/locks");
+  std::string line;
+  while (std::getline(table, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; waiters carry "->".
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, where;
+    long pid = 0;
+    if (!(fields >> number >> kind) || kind != "FLOCK") continue;
+    if (!(fields >> mode >> access >> pid >> where) || where != file || pid <= 0) continue;
+    return static_cast<PID>(pid);
+  }
+  return 0;
+}
+
 }  // namespace
+
+namespace host {
+bool ProcessStopped(PID pid) {
+  if (pid == 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // "pid (name) S ...": the state follows the last parenthesis.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  const char state = text[close + 2];
+  return state == 'T' || state == 't';
+}
+}  // namespace host
 
 APIRET DosCreateMutexSem(PCSZ pszName, PHMTX phmtx, ULONG flAttr, BOOL32 fState) {
   if (phmtx == nullptr || (flAttr & ~DC_SEM_SHARED) != 0) return ERROR_INVALID_PARAMETER;
@@ -132,5 +180,19 @@ APIRET DosCloseMutexSem(HMTX hmtx) {
   if (semaphore == nullptr) return ERROR_INVALID_HANDLE;
   if (semaphore->Requests > 0) return ERROR_SEM_BUSY;
   *semaphore = MutexSemaphore{};
+  return NO_ERROR;
+}
+
+APIRET DosQueryMutexSem(HMTX hmtx, PPID ppid, PTID ptid, PULONG pulCount) {
+  MutexSemaphore* semaphore = Find(hmtx);
+  if (semaphore == nullptr) return ERROR_INVALID_HANDLE;
+  if (ppid == nullptr || ptid == nullptr || pulCount == nullptr) return ERROR_INVALID_PARAMETER;
+  *ptid = 0;
+  *pulCount = semaphore->Requests;
+  if (semaphore->Requests > 0) {
+    *ppid = static_cast<PID>(::getpid());
+    return NO_ERROR;
+  }
+  *ppid = LockHolder(semaphore->Lock.Get());
   return NO_ERROR;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/os2.h"
+#include "host/semaphores.h"
 #include "host/test_sandbox.h"
 
 namespace {
@@ -144,12 +145,12 @@ TEST(MutexSemaphore, WaitsForAnotherHolderOfTheSameDriveCOnly) {
 }
 
 // The lock dies with its process, however it ends.
-TEST(MutexSemaphore, DiesWithItsProcess) {
-  Sandbox sandbox;
+// A child process that holds the semaphore until it is killed (or 30
+// seconds have passed); its process id once it holds it, -1 on failure.
+pid_t StartHolder() {
   int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
+  if (pipe(ready) != 0) return -1;
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     HMTX handle = 0;
     if (DosCreateMutexSem(LockName, &handle, 0, 0) != NO_ERROR ||
@@ -158,13 +159,25 @@ TEST(MutexSemaphore, DiesWithItsProcess) {
     }
     const char one = '1';
     if (write(ready[1], &one, 1) != 1) _exit(1);
-    pause();  // until killed
+    alarm(30);  // never outlives the test by long
+    pause();    // until killed
     _exit(0);
   }
   close(ready[1]);
   char got = 0;
-  ASSERT_EQ(read(ready[0], &got, 1), 1) << "the child holds the lock";
+  const bool holds = child > 0 && read(ready[0], &got, 1) == 1;
   close(ready[0]);
+  if (child > 0 && !holds) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  return holds ? child : -1;
+}
+
+TEST(MutexSemaphore, DiesWithItsProcess) {
+  Sandbox sandbox;
+  const pid_t child = StartHolder();
+  ASSERT_GT(child, 0) << "the child holds the lock";
 
   HMTX handle = 0;
   ASSERT_EQ(DosCreateMutexSem(LockName, &handle, 0, 0), NO_ERROR);
@@ -173,6 +186,44 @@ TEST(MutexSemaphore, DiesWithItsProcess) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(DosRequestMutexSem(handle, SEM_IMMEDIATE_RETURN), NO_ERROR);
+  EXPECT_EQ(DosReleaseMutexSem(handle), NO_ERROR);
+  EXPECT_EQ(DosCloseMutexSem(handle), NO_ERROR);
+}
+
+// The owner as DosQueryMutexSem tells it: this process with its count of
+// requests while it owns the semaphore, the process holding the lock while
+// another does (and whether that one is stopped), none when it is free.
+TEST(MutexSemaphore, QueryNamesTheOwningProcess) {
+  Sandbox sandbox;
+  const pid_t child = StartHolder();
+  ASSERT_GT(child, 0) << "the child holds the lock";
+
+  HMTX handle = 0;
+  ASSERT_EQ(DosCreateMutexSem(LockName, &handle, 0, 0), NO_ERROR);
+  PID pid = 1;
+  TID tid = 1;
+  ULONG count = 1;
+  EXPECT_EQ(DosQueryMutexSem(handle, &pid, &tid, &count), NO_ERROR);
+  EXPECT_EQ(pid, static_cast<PID>(child));
+  EXPECT_EQ(count, 0u) << "none of this process's";
+  EXPECT_FALSE(host::ProcessStopped(pid));
+  kill(child, SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(host::ProcessStopped(pid));
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+
+  EXPECT_EQ(DosQueryMutexSem(handle, &pid, &tid, &count), NO_ERROR);
+  EXPECT_EQ(pid, 0u) << "free";
+  ASSERT_EQ(DosRequestMutexSem(handle, SEM_IMMEDIATE_RETURN), NO_ERROR);
+  ASSERT_EQ(DosRequestMutexSem(handle, SEM_IMMEDIATE_RETURN), NO_ERROR);
+  EXPECT_EQ(DosQueryMutexSem(handle, &pid, &tid, &count), NO_ERROR);
+  EXPECT_EQ(pid, static_cast<PID>(getpid()));
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(DosQueryMutexSem(handle, nullptr, &tid, &count), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DosQueryMutexSem(handle + 1, &pid, &tid, &count), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(DosReleaseMutexSem(handle), NO_ERROR);
   EXPECT_EQ(DosReleaseMutexSem(handle), NO_ERROR);
   EXPECT_EQ(DosCloseMutexSem(handle), NO_ERROR);
 }

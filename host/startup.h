@@ -4,7 +4,9 @@
 namespace host {
 // A write to a pipe whose reader has gone fails (ERROR_BROKEN_PIPE) like
 // every other failed write, instead of ending the process: SIGPIPE is
-// ignored. Every other signal keeps its default: a break from the keyboard
+// ignored. A write past the file-size limit (ulimit -f) fails the same
+// way, as a full disk (ERROR_DISK_FULL), instead of ending the process:
+// SIGXFSZ is ignored too. Every other signal keeps its default: a break from the keyboard
 // (SIGINT) and a request from outside to end (SIGTERM, SIGHUP) end the
 // process as the system does it.
 void StartProcess();

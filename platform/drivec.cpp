@@ -1,6 +1,7 @@
 #include "platform/drivec.h"
 
 #include "host/paths.h"
+#include "host/semaphores.h"
 
 namespace {
 // One name for every run of the program: the host keeps it per drive C:.
@@ -9,28 +10,43 @@ HMTX DriveCLock = 0;
 bool LockHeld = false;
 }  // namespace
 
-ULONG LockDriveC() {
+ULONG LockDriveC(bool wait) {
   if (LockHeld) return NO_ERROR;
-  HMTX handle = 0;
-  if (const APIRET rc = DosCreateMutexSem(DriveCLockName, &handle, DC_SEM_SHARED, 0);
-      rc != NO_ERROR) {
-    return rc;
+  if (DriveCLock == 0) {
+    HMTX handle = 0;
+    if (const APIRET rc = DosCreateMutexSem(DriveCLockName, &handle, DC_SEM_SHARED, 0);
+        rc != NO_ERROR) {
+      return rc;
+    }
+    DriveCLock = handle;
   }
+  const APIRET rc = DosRequestMutexSem(DriveCLock, wait ? SEM_INDEFINITE_WAIT : SEM_IMMEDIATE_RETURN);
+  if (rc == ERROR_TIMEOUT && !wait) return ERROR_TIMEOUT;
   // A request that fails leaves drive C: usable, only not locked (a file
   // system that keeps no locks): the run goes on as it would alone.
-  if (DosRequestMutexSem(handle, SEM_INDEFINITE_WAIT) != NO_ERROR) {
-    DosCloseMutexSem(handle);
+  if (rc != NO_ERROR) {
+    DosCloseMutexSem(DriveCLock);
+    DriveCLock = 0;
     return NO_ERROR;
   }
-  DriveCLock = handle;
   LockHeld = true;
   return NO_ERROR;
+}
+
+void DriveCHolder(ULONG& process, bool& stopped) {
+  PID pid = 0;
+  TID tid = 0;
+  ULONG count = 0;
+  if (DriveCLock == 0 || DosQueryMutexSem(DriveCLock, &pid, &tid, &count) != NO_ERROR) pid = 0;
+  process = pid;
+  stopped = host::ProcessStopped(pid);
 }
 
 void UnlockDriveC() {
   if (!LockHeld) return;
   DosReleaseMutexSem(DriveCLock);
   DosCloseMutexSem(DriveCLock);
+  DriveCLock = 0;
   LockHeld = false;
 }
 

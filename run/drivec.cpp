@@ -14,6 +14,8 @@ constexpr std::string_view RefusalEnd = ".";
 constexpr std::string_view NoDirectory = "no directory known";
 constexpr std::string_view CutMark = " ... ";
 constexpr std::string_view CutNote = ", shortened";
+constexpr std::string_view WaitingStart = " TOLVANIX is waiting for another run on drive C:";
+constexpr std::string_view WaitingEnd = "...";
 // The reasons are short; one that is not is cut to this.
 constexpr std::size_t LongestReason = 120;
 }  // namespace
@@ -42,8 +44,28 @@ ShortString DriveCRefusal(std::string_view directory, std::string_view reason) {
   return MakeShort(line);
 }
 
+// One line before the run waits for drive C:: the run that holds it, and
+// that it is stopped, where that is known.
+void SayWaiting() {
+  ULONG process = 0;
+  bool stopped = false;
+  DriveCHolder(process, stopped);
+  std::string line(WaitingStart);
+  if (process != 0) {
+    line += " (process " + std::to_string(process);
+    if (stopped) line += ", stopped";
+    line += ")";
+  }
+  line += WaitingEnd;
+  SayLine(line);
+}
+
 bool TakeDriveC() {
-  ULONG code = LockDriveC();
+  ULONG code = LockDriveC(false);
+  if (code == ERROR_TIMEOUT) {
+    SayWaiting();
+    code = LockDriveC(true);
+  }
   std::string_view failedList;
   if (code == NO_ERROR) {
     failedList = CreateLists();
@@ -51,11 +73,15 @@ bool TakeDriveC() {
     code = FileResult;
     UnlockDriveC();
   }
-  std::string directory;
-  std::string reason;
-  ExplainDriveC(MakeShort(failedList), code, directory, reason);
   // In place of the status rows, or of " Done".
   if (ShowProgress) EndLine();
-  SayLine(View(DriveCRefusal(directory, reason)));
+  RefuseDriveC(MakeShort(failedList), code);
   return false;
+}
+
+void RefuseDriveC(const ShortString& list, ULONG code) {
+  std::string directory;
+  std::string reason;
+  ExplainDriveC(list, code, directory, reason);
+  SayLine(View(DriveCRefusal(directory, reason)));
 }

@@ -1,20 +1,59 @@
-// The end of every run that was not stopped by the limit: the closing word,
-// both scratch lists erased and drive C: given back to other runs.
+// The end of every run that was not stopped after its scan: the work that
+// could not be done, the closing word, both scratch lists erased and drive
+// C: given back to other runs.
+#include <string>
+
 #include "platform/console.h"
 #include "platform/drivec.h"
 #include "run/runstate.h"
 #include "run/screen.h"
 
+namespace {
+// With five-digit counts the line stays left of the closing column.
+constexpr std::string_view Files = " file(s)";
+constexpr std::string_view NotRenamed = " not renamed";
+constexpr std::string_view StillReadOnly = " still read-only";
+}  // namespace
+
+ShortString NotDoneLine() {
+  std::string line;
+  if (RenameFailures > 0) {
+    line += " " + std::to_string(RenameFailures) + std::string(Files) + std::string(NotRenamed);
+  }
+  if (ReadOnlyKept > 0) {
+    line += line.empty() ? " " + std::to_string(ReadOnlyKept) + std::string(Files)
+                         : ", " + std::to_string(ReadOnlyKept);
+    line += StillReadOnly;
+  }
+  if (!line.empty()) line += ".";
+  return MakeShort(line);
+}
+
+void EraseLists() {
+  BindFile(ProtocolList, MakeShort(ProtocolListPath));
+  EraseFile(ProtocolList);
+  BindFile(ReadOnlyList, MakeShort(ReadOnlyListPath));
+  EraseFile(ReadOnlyList);
+}
+
 void FinishRun() {
+  // Work not done is said before the closing word, in full display on a
+  // row of its own with "Done" at its closing column.
+  const ShortString notDone = NotDoneLine();
+  if (notDone.Length > 0) {
+    if (ShowProgress) {
+      EndLine();
+      Say(View(notDone));
+    } else {
+      SayLine(View(notDone));
+    }
+  }
   if (ShowProgress) {
     GoToColumn(ClosingColumn);
     SayLine("Done");
   }
   CloseFile(ProtocolList);
-  BindFile(ProtocolList, MakeShort(ProtocolListPath));
-  EraseFile(ProtocolList);
-  BindFile(ReadOnlyList, MakeShort(ReadOnlyListPath));
-  EraseFile(ReadOnlyList);
+  EraseLists();
   UnlockDriveC();
   if (!ShowProgress) SayLine(" Done");
 }

@@ -42,13 +42,22 @@ void RenamePass() {
       GoToColumn(NumberColumn);
       WriteNumber(FileCount, 0);
     }
+    // Only a name a search could give is renamed: a line holding a
+    // separator, . or .. would name a file elsewhere.
+    if (!ListedName(name) || !WorkPath(name, oldPath)) {
+      ++RenameFailures;
+      continue;
+    }
     // The new name goes to the file system as a path in WorkDir too: bare,
     // a name such as C:x (a host allows it) would name another drive and
     // move the file there. It is shorter than the old path, so it fits.
-    if (name.Length > 0 && WorkPath(name, oldPath) && NewNameFor(name, newName) &&
-        WorkPath(newName, newPath)) {
-      BindFile(RenameFileVar, oldPath);
-      RenameFile(RenameFileVar, newPath);
+    // An empty new name (FOUND.), . or .. names no file in WorkDir: such a
+    // rename fails, as one to a taken name does.
+    if (!NewNameFor(name, newName) || !ListedName(newName) || !WorkPath(newName, newPath)) {
+      continue;
     }
+    BindFile(RenameFileVar, oldPath);
+    RenameFile(RenameFileVar, newPath);
+    if (FileResult != NO_ERROR && FileResult != ERROR_FILE_EXISTS) ++RenameFailures;
   }
 }

@@ -14,11 +14,15 @@ void RepairReadOnly() {
   do {
     name.Length = 0;
     ReadLine(ReadOnlyList, name);
-    // An empty name is no listed file: its path would name WorkDir itself.
-    if (name.Length > 0 && WorkPath(name, path)) {
+    // An empty name is no listed file (its path would name WorkDir
+    // itself), and no name a search gives holds a separator or is . or ..:
+    // such a line is skipped. The end of the list gives an empty one too.
+    if (ListedName(name) && WorkPath(name, path)) {
       BindFile(AttrFileVar, path);
-      WriteAttributes(AttrFileVar, FILE_NORMAL);
+      if (WriteAttributes(AttrFileVar, FILE_NORMAL) != NO_ERROR) ++ReadOnlyKept;
       WriteAttributes(AttrFileVar, FILE_ARCHIVED);
+    } else if (name.Length > 0) {
+      ++ReadOnlyKept;
     }
   } while (!AtEnd(ReadOnlyList));
   CloseFile(ReadOnlyList);

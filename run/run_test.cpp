@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "host/test_sandbox.h"
 #include "platform/console.h"
+#include "tests/support/hostile.h"
 #include "run/runstate.h"
 
 namespace {
@@ -55,7 +58,8 @@ class QuietOutput {
 };
 
 // A search that fails at its start is closed; stepping on would only repeat
-// the invalid-handle code, so every code but 0 ends the scan.
+// the invalid-handle code, so every code but 0 ends the scan. A code but
+// the end of the directory ends the run too: nothing can be done there.
 TEST(ScanDirectory, EndsOnAnySearchCodeButZero) {
   testing_files::Sandbox sandbox;
   InitConsole();
@@ -65,7 +69,7 @@ TEST(ScanDirectory, EndsOnAnySearchCodeButZero) {
     ShowProgress = true;
     FileCount = 0;
     CreateLists();
-    EXPECT_TRUE(ScanDirectory());
+    EXPECT_FALSE(ScanDirectory());
   }
   EXPECT_NE(FirstSearchResult, 0);
   EXPECT_NE(FirstSearchResult, ERROR_NO_MORE_FILES);
@@ -109,6 +113,85 @@ TEST(RepairReadOnly, WithItsListGoneEndsAndTouchesNothing) {
   EXPECT_EQ(ModeOf(sandbox.Work()), 0555u) << "the working directory's bits untouched";
   EXPECT_EQ(ModeOf(sandbox.InWork("FOUND.000")), 0444u);
   ::chmod(sandbox.Work().c_str(), 0755);
+}
+
+}  // namespace
+
+namespace {
+
+// A list on drive C: holding the lines given, each with CR LF.
+void WriteList(const testing_files::Sandbox& sandbox, std::string_view path,
+               const std::vector<std::string>& lines) {
+  ASSERT_EQ(std::system(("mkdir -p -m 700 '" + sandbox.DriveC() + "'").c_str()), 0);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  harness::WriteFile(sandbox.DriveC() + "/" + std::string(path.substr(3)), text, 0600);
+}
+
+// Lines no search could give, planted in the lists by someone who may
+// write to drive C:, name files outside the working directory through a
+// separator or . and ..: the repair and the rename pass skip them, and
+// touch nothing outside. The pass reads no more names than the scan
+// counted, whatever the list holds behind them.
+TEST(RenamePass, TakesOnlyNamesASearchCouldGiveAndNoMoreThanTheScanCounted) {
+  testing_files::Sandbox sandbox;
+  InitConsole();
+  const std::string victims = sandbox.Root() + "/victim";
+  ASSERT_EQ(::mkdir(victims.c_str(), 0755), 0);
+  harness::WriteFile(victims + "/f", "victim", 0644);
+  harness::WriteFile(victims + "/ro", "victim", 0444);
+  ASSERT_EQ(std::system(("mkdir -p '" + sandbox.InWork("FOUND/sub.x") + "' '" +
+                         sandbox.InWork("x") + "'").c_str()),
+            0);
+  harness::WriteFile(sandbox.InWork("FOUND.1"), "one");
+  harness::WriteFile(sandbox.InWork("FOUND.2"), "two");
+  harness::WriteFile(sandbox.InWork("FOUND.3"), "three");
+  const std::string outward = "FOUND/sub.x/../../../victim/";
+  WriteList(sandbox, ReadOnlyListPath, {outward + "ro", "FOUND\\..\\..\\victim\\ro", "..", "."});
+  WriteList(sandbox, ProtocolListPath,
+            {outward + "f", "FOUND.\\..\\..\\victim\\f", "..", ".", "FOUND.1", "FOUND.2", "FOUND.3"});
+  const hostile::State outside = hostile::StateOf(victims);
+  const auto root = harness::Snapshot(sandbox.Root());
+
+  WorkDir = WorkDirOf(sandbox.Work());
+  ShowProgress = false;
+  FirstSearchResult = 0;
+  TotalCount = 5;  // the scan's count: FOUND.2 and FOUND.3 lie behind it
+  ReadOnlyCount = 2;
+  {
+    QuietOutput quiet;
+    RepairReadOnly();
+    RenamePass();
+  }
+  EXPECT_EQ(hostile::StateOf(victims), outside);
+  EXPECT_EQ(harness::Snapshot(sandbox.Root()), root) << "nothing new beside the working directory";
+  EXPECT_TRUE(harness::Exists(sandbox.InWork("1")));
+  for (const char* behind : {"FOUND.2", "FOUND.3"}) {
+    EXPECT_TRUE(harness::Exists(sandbox.InWork(behind))) << behind << " lies behind the count";
+  }
+}
+
+// The end of a run gives drive C: back while the process still lives: any
+// other holder can take its lock at once.
+TEST(FinishRun, GivesTheLockBackWhileTheProcessLives) {
+  testing_files::Sandbox sandbox;
+  InitConsole();
+  WorkDir = WorkDirOf(sandbox.Work());
+  ShowProgress = false;
+  {
+    QuietOutput quiet;
+    ASSERT_TRUE(TakeDriveC());
+  }
+  // A lock of its own open of the directory, as another process takes it.
+  const int other = ::open(sandbox.DriveC().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "held during the run";
+  {
+    QuietOutput quiet;
+    FinishRun();
+  }
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "given back at the end";
+  ::close(other);
 }
 
 }  // namespace

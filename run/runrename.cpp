@@ -16,6 +16,8 @@ ShortString WorkDir;
 std::int32_t FileCount = 0;
 std::int32_t ReadOnlyCount = 0;
 std::int32_t TotalCount = 0;
+std::int32_t RenameFailures = 0;
+std::int32_t ReadOnlyKept = 0;
 std::uint16_t FirstSearchResult = 0;
 std::uint16_t LastSearchResult = 0;
 ShortString PreviousName = MakeShort("      ");
@@ -54,6 +56,12 @@ const char* WorkDirProblem() {
 
 }  // namespace
 
+bool ListedName(const ShortString& name) {
+  const std::string_view text = View(name);
+  if (text.empty() || text == "." || text == "..") return false;
+  return text.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 bool WorkPath(const ShortString& name, ShortString& path) {
   if (!JoinFits(View(WorkDir), "\\", View(name))) return false;
   path = JoinShort(View(WorkDir), "\\", View(name));
@@ -82,6 +90,8 @@ void RunRename() {
   }
   FileCount = 0;
   ReadOnlyCount = 0;
+  RenameFailures = 0;
+  ReadOnlyKept = 0;
   if (!TakeDriveC()) return;
 
   if (ShowProgress) {

@@ -16,6 +16,10 @@ extern ShortString WorkDir;
 extern std::int32_t FileCount;
 extern std::int32_t ReadOnlyCount;
 extern std::int32_t TotalCount;
+// Work the run could not do: listed files whose rename failed for another
+// reason than a taken new name, and whose read-only bit stays.
+extern std::int32_t RenameFailures;
+extern std::int32_t ReadOnlyKept;
 extern std::uint16_t FirstSearchResult;
 extern std::uint16_t LastSearchResult;
 extern ShortString PreviousName;
@@ -42,15 +46,33 @@ bool TakeDriveC();
 // open; otherwise the path of the list that cannot be created, with
 // FileResult holding why (a protocol list made already is erased again).
 std::string_view CreateLists();
-// False when the run ends here (more than 99999 names).
+// False when the run ends here: more than 99999 names, a list that could
+// not be written whole, or a search that failed; the line that says so is
+// written, and in the last two cases both lists are erased again and drive
+// C: is given back, with nothing repaired or renamed.
 bool ScanDirectory();
 void RepairReadOnly();
 void RenamePass();
 void FinishRun();
+// Both lists erased, each under its path on drive C:.
+void EraseLists();
+// The line that names the work the run could not do; empty when none.
+ShortString NotDoneLine();
+
+// Whether a name read from a list is one a search could have given: not
+// empty, not . or .., without /, \ or NUL. Any other is skipped.
+bool ListedName(const ShortString& name);
 
 // The new name of a listed name (FOUND.000 gives 000); false for a name
-// that begins with FOUND but holds no dot behind its first character.
+// that begins with FOUND but holds no dot behind its first character. The
+// rename pass uses a new name only when it is a ListedName: an empty one
+// (FOUND.), . or .. fails as a taken one does.
 bool NewNameFor(const ShortString& name, ShortString& newName);
+
+// Writes the line that says drive C: cannot be used after an operation on
+// `list` (a list's path, or empty for the drive itself) failed with `code`,
+// in place of the status rows.
+void RefuseDriveC(const ShortString& list, ULONG code);
 
 // The line that says drive C: cannot be used, at most 255 characters:
 // " TOLVANIX cannot use drive C: (<directory>): <reason>." A directory too

@@ -73,19 +73,23 @@ harness::RunOptions RunIn(const TempDir& work, const TempDir& state,
 
 std::string DriveC(const TempDir& state) { return state.Path() + "/tolvanix/C"; }
 
-// Whether the process waits for a lock, as /proc/locks shows the waiters
-// ("1: -> FLOCK  ADVISORY  WRITE <pid> ...").
-bool WaitsForALock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, arrow, kind, advisory, access, holder;
-    fields >> number >> arrow >> kind >> advisory >> access >> holder;
-    if (arrow == "->" && holder == std::to_string(pid)) return true;
-  }
-  return false;
+// The line a run writes before it waits for drive C:, naming the run that
+// holds it.
+std::string WaitingLine(pid_t holder, bool stopped) {
+  return " TOLVANIX is waiting for another run on drive C: (process " + std::to_string(holder) +
+         (stopped ? ", stopped" : "") + ")...\r\n";
 }
+
+// The output without the waiting line, for runs that may or may not have
+// had to wait.
+std::string WithoutWaitingLine(std::string output) {
+  const std::size_t start = output.find(" TOLVANIX is waiting for another run on drive C:");
+  if (start == std::string::npos) return output;
+  const std::size_t end = output.find("\r\n", start);
+  return output.erase(start, end == std::string::npos ? std::string::npos : end + 2 - start);
+}
+
+using hostile::WaitsForALock;
 
 // Waits until `done` answers true, for at most 60 seconds.
 template <typename Done>
@@ -116,7 +120,7 @@ TEST(ConcurrentRuns, RunsStartedTogetherEachFinishTheirWholeDirectory) {
     for (int run = 0; run < runs; ++run) {
       const harness::RunResult result = started[run]->Wait();
       EXPECT_EQ(result.ExitCode, 0) << "run " << run << ", signal " << result.Signal;
-      EXPECT_EQ(result.Output, works[run]->QuietOutput()) << "run " << run;
+      EXPECT_EQ(WithoutWaitingLine(result.Output), works[run]->QuietOutput()) << "run " << run;
     }
     for (int run = 0; run < runs; ++run) {
       EXPECT_EQ(StateOf(works[run]->Dir.Path()), works[run]->After) << "run " << run;
@@ -127,7 +131,8 @@ TEST(ConcurrentRuns, RunsStartedTogetherEachFinishTheirWholeDirectory) {
 
 // A run started while another is in its rename pass waits for it, then
 // works as if alone; the first is never cut short by the second. The first
-// is stopped (SIGSTOP) in its rename pass until the second waits.
+// is stopped (SIGSTOP) in its rename pass until the second waits, which
+// says for which process, and that it is stopped.
 TEST(ConcurrentRuns, ARunStartedDuringTheRenamePassOfAnotherWaits) {
   TempDir state;
   const WorkDirectory first(20000, "f");
@@ -154,7 +159,9 @@ TEST(ConcurrentRuns, ARunStartedDuringTheRenamePassOfAnotherWaits) {
                                     " ReadOnly file(s) found...2000Attr. changed.\r\n" +
                                     " Processing loop 1/1 ..." + counts + "Done\r\n");
   EXPECT_EQ(secondResult.ExitCode, 0) << "signal " << secondResult.Signal;
-  EXPECT_EQ(secondResult.Output, second.QuietOutput());
+  EXPECT_EQ(secondResult.Output, " TOLVANIX is working...\r\n" +
+                                     WaitingLine(running.Pid(), true) +
+                                     second.QuietOutput().substr(25));
   EXPECT_EQ(StateOf(first.Dir.Path()), first.After);
   EXPECT_EQ(StateOf(second.Dir.Path()), second.After);
   EXPECT_TRUE(StateOf(DriveC(state)).empty());
@@ -184,9 +191,10 @@ TEST(ConcurrentRuns, ARunKilledWhileHoldingDriveCBlocksNoOther) {
 }
 
 // The lock is drive C:'s directory's own (flock), so that anything else
-// can hold it too: while it is held, a run of that drive C: waits before it
-// lists anything; runs of another drive C:, the help screen and the refusal
-// of a working directory go on at once.
+// can hold it too: while it is held, a run of that drive C: says that it
+// waits and for which process, in both display modes, and waits before it
+// lists anything; Ctrl-C ends the wait; runs of another drive C:, the help
+// screen and the refusal of a working directory go on at once.
 TEST(ConcurrentRuns, OnlyRunsOfTheSameDriveCWait) {
   TempDir state;
   ASSERT_EQ(system(("mkdir -p -m 700 " + harness::ShellQuote(DriveC(state))).c_str()), 0);
@@ -195,10 +203,29 @@ TEST(ConcurrentRuns, OnlyRunsOfTheSameDriveCWait) {
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
 
   const WorkDirectory blocked(10, "b");
+  const WorkDirectory blockedFull(10, "f");
+  const WorkDirectory interrupted(10, "i");
   hostile::Background waiting(RunIn(blocked.Dir, state));
-  ASSERT_TRUE(Await([&] { return WaitsForALock(waiting.Pid()) || waiting.Ended(); }));
+  hostile::Background waitingFull(RunIn(blockedFull.Dir, state, {}));
+  hostile::Background waitingInterrupted(RunIn(interrupted.Dir, state));
+  ASSERT_TRUE(Await([&] {
+    return (WaitsForALock(waiting.Pid()) || waiting.Ended()) &&
+           (WaitsForALock(waitingFull.Pid()) || waitingFull.Ended()) &&
+           (WaitsForALock(waitingInterrupted.Pid()) || waitingInterrupted.Ended());
+  }));
   EXPECT_FALSE(waiting.Ended());
-  EXPECT_EQ(waiting.OutputSoFar(), " TOLVANIX is working...\r\n");
+  EXPECT_EQ(waiting.OutputSoFar(), " TOLVANIX is working...\r\n" + WaitingLine(getpid(), false));
+  // Rows 1 to 7 of the full display, then the line.
+  const std::string header = harness::FullDisplayHeader;
+  EXPECT_EQ(waitingFull.OutputSoFar(),
+            header.substr(0, header.size() - 2) + WaitingLine(getpid(), false));
+  {
+    SCOPED_TRACE("Ctrl-C while it waits");
+    kill(waitingInterrupted.Pid(), SIGINT);
+    const harness::RunResult result = waitingInterrupted.Wait(20);
+    EXPECT_EQ(result.Signal, SIGINT);
+    EXPECT_EQ(StateOf(interrupted.Dir.Path()), interrupted.Before);
+  }
   EXPECT_EQ(StateOf(blocked.Dir.Path()), blocked.Before) << "nothing touched while it waits";
   EXPECT_TRUE(StateOf(DriveC(state)).empty()) << "no list made while it waits";
 
@@ -244,8 +271,18 @@ TEST(ConcurrentRuns, OnlyRunsOfTheSameDriveCWait) {
   close(holder);
   const harness::RunResult result = waiting.Wait();
   EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
-  EXPECT_EQ(result.Output, blocked.QuietOutput());
+  EXPECT_EQ(result.Output,
+            " TOLVANIX is working...\r\n" + WaitingLine(getpid(), false) +
+                blocked.QuietOutput().substr(25));
   EXPECT_EQ(StateOf(blocked.Dir.Path()), blocked.After);
+  const harness::RunResult full = waitingFull.Wait();
+  EXPECT_EQ(full.ExitCode, 0) << "signal " << full.Signal;
+  EXPECT_EQ(full.Output.substr(0, header.size() - 2),
+            header.substr(0, header.size() - 2));
+  EXPECT_NE(full.Output.find(WaitingLine(getpid(), false) + "\r\n Files to modify ...10\r\n"),
+            std::string::npos)
+      << full.Output;
+  EXPECT_EQ(StateOf(blockedFull.Dir.Path()), blockedFull.After);
   EXPECT_TRUE(StateOf(DriveC(state)).empty());
 }
 

@@ -21,6 +21,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/mounts.h"
 #include "tests/support/hostile.h"
+#include "tests/support/shim.h"
 
 namespace {
 
@@ -269,6 +270,46 @@ TEST(DriveCUnusable, SaysWhyAndTouchesNothing) {
     }
   }
   rootParts.Report();
+}
+
+// A list planted read-only on drive C: (with names in it) is never opened
+// for writing or emptied, by root neither, whom the mode does not stop: a
+// read-only file is never written. The run says that it cannot create its
+// list and changes nothing.
+TEST(DriveCUnusable, AReadOnlyListIsNeverEmptied) {
+  Sandbox sandbox;
+  MakeTwoFiles(sandbox.Work.Path(), geteuid());
+  ASSERT_EQ(system(("mkdir -p -m 700 " + ShellQuote(sandbox.DriveC())).c_str()), 0);
+  WriteFile(sandbox.ProtocolList(), "FOUND.2\r\n", 0444);
+  const State workBefore = StateOf(sandbox.Work.Path());
+  const State driveBefore = StateOf(sandbox.DriveC());
+  const harness::RunResult result = harness::Run(harness::OptionsFor(sandbox, {"/q"}, 20));
+  EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
+  // The reason's check asks the mode, which does not stop root.
+  const std::string reason = harness::RunsAsRoot()
+                                 ? "$$prot$$.txt cannot be created in it (access denied)"
+                                 : "$$prot$$.txt in it is read-only";
+  EXPECT_EQ(result.Output,
+            Working + " TOLVANIX cannot use drive C: (" + sandbox.DriveC() + "): " + reason + ".\r\n");
+  EXPECT_EQ(StateOf(sandbox.Work.Path()), workBefore);
+  EXPECT_EQ(StateOf(sandbox.DriveC()), driveBefore) << "the planted list as it was";
+}
+
+// Where drive C:'s file system keeps no locks (flock refused with ENOLCK,
+// as NFS without its lock daemon answers), the run goes on without the
+// lock, as it would alone: drive C: is not refused for it.
+TEST(DriveCFound, UsedWithoutALockWhereItsFileSystemKeepsNone) {
+  Sandbox sandbox;
+  MakeTwoFiles(sandbox.Work.Path(), geteuid());
+  harness::RunOptions options = harness::OptionsFor(sandbox, {"/q"}, 20);
+  options.Environment = shim::Environment("noflock", "");
+  options.Environment.emplace_back("HOME", sandbox.State.Path());
+  const harness::RunResult result = harness::Run(options);
+  EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
+  EXPECT_EQ(result.Output, Listed);
+  EXPECT_TRUE(harness::Exists(sandbox.Work / "1") && harness::Exists(sandbox.Work / "2"));
+  EXPECT_EQ(harness::Mode(sandbox.Work / "1"), 0644u);
+  EXPECT_TRUE(StateOf(sandbox.DriveC()).empty());
 }
 
 }  // namespace

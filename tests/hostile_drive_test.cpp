@@ -166,12 +166,13 @@ TEST(HostileDriveC, PlantedListsAreNeverOpenedThrough) {
   }
 }
 
-// Drive C: so full that the lists overflow. A list buffer whose write
-// fails part-way is taken back whole, so no torn name is ever read back:
-// each FOUND file is either renamed to its own new name or left as it was.
-// Every proper prefix of every name is there as an empty read-only decoy
-// (never listed, being empty): a torn line, read back, would name one and
-// rename it or change its mode.
+// Drive C: so full that the lists overflow. The run stops after its scan
+// and says so: a list that lost names is never worked from, so nothing is
+// repaired or renamed, and both lists are erased. A list buffer whose
+// write fails part-way is taken back whole besides, so no torn name is
+// ever stored. Every proper prefix of every name is there as an empty
+// read-only decoy (never listed, being empty): a torn line, read back,
+// would name one and rename it or change its mode.
 TEST(HostileDriveC, AFullDriveNeverYieldsATornName) {
   if (!harness::RunsAsRoot()) GTEST_SKIP() << "drive C: is a small tmpfs, and a mount needs root";
   constexpr int Files = 3000;
@@ -184,9 +185,8 @@ TEST(HostileDriveC, AFullDriveNeverYieldsATornName) {
   };
   // Free bytes on drive C: before the run: none; room for the protocol
   // list's last part only (99,000 bytes in all, written in buffers of 992
-  // whole lines; a line whose write fails is not stored); room for that and
-  // the read-only list (9,900 bytes: its files lose the bit, most keep their
-  // names); room for the first buffer only; room for everything.
+  // whole lines); room for that and the read-only list (9,900 bytes); room
+  // for the first buffer only; room for everything.
   for (const std::size_t free : {std::size_t{0}, std::size_t{8} << 10, std::size_t{16} << 10,
                                  std::size_t{32} << 10, std::size_t{120} << 10}) {
     SCOPED_TRACE("free bytes " + std::to_string(free));
@@ -214,6 +214,12 @@ TEST(HostileDriveC, AFullDriveNeverYieldsATornName) {
     const harness::RunResult result = harness::Run(ShortRunFor(sandbox, {"/q"}));
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
     EXPECT_EQ(StateOf(sandbox.DriveC()), driveBefore) << "the filler only, both lists erased";
+    const bool room = free >= (std::size_t{120} << 10);
+    EXPECT_EQ(result.Output,
+              room ? " TOLVANIX is working...\r\n ReadOnly file(s) found...300Attr. changed.\r\n"
+                     " Done\r\n"
+                   : " TOLVANIX is working...\r\n TOLVANIX cannot use drive C: (" +
+                         sandbox.DriveC() + "): it is full.\r\n");
 
     const State after = StateOf(sandbox.Work.Path());
     EXPECT_EQ(after.size(), work.size()) << "nothing lost, nothing added";
@@ -228,8 +234,6 @@ TEST(HostileDriveC, AFullDriveNeverYieldsATornName) {
       const bool moved = after.count(newName->second) == 1;
       const hostile::Entry seen = moved ? after.at(newName->second) : after.at(name);
       hostile::Entry expected = entry;
-      // A read-only file loses the bit when the read-only list held it,
-      // renamed or not.
       if (entry.Mode == 0444 && seen.Mode == 0644) {
         expected.Mode = 0644;
         ++repaired;
@@ -239,17 +243,36 @@ TEST(HostileDriveC, AFullDriveNeverYieldsATornName) {
     }
     const std::string counts =
         "renamed " + std::to_string(renamed) + ", repaired " + std::to_string(repaired);
-    const bool some = renamed > 0 && renamed < Files;
-    if (free == 0) {
-      EXPECT_TRUE(renamed == 0 && repaired == 0) << counts;
-    } else if (free == (std::size_t{16} << 10)) {
-      EXPECT_TRUE(some && repaired == Files / 10) << counts;
-    } else if (free < (std::size_t{120} << 10)) {
-      EXPECT_TRUE(some && repaired == 0) << counts;
-    } else {
+    if (room) {
       EXPECT_TRUE(renamed == Files && repaired == Files / 10) << counts;
+    } else {
+      EXPECT_TRUE(renamed == 0 && repaired == 0) << counts;
     }
   }
+}
+
+// A file-size limit (ulimit -f) that the protocol list reaches during the
+// scan: the write fails as on a full drive (the limit's signal is ignored)
+// and the run stops after its scan as there, with exit code 0, nothing
+// repaired or renamed and both lists erased. Before, SIGXFSZ ended the run
+// in its scan.
+TEST(HostileDriveC, AFileSizeLimitStopsTheRunLikeAFullDrive) {
+  Sandbox sandbox;
+  for (int index = 0; index < 3000; ++index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "FOUND.%05d", index);
+    WriteFile(sandbox.Work / name, hostile::ContentFor(index), index % 10 == 0 ? 0444 : 0644);
+  }
+  const State before = StateOf(sandbox.Work.Path());
+  harness::RunOptions options = ShortRunFor(sandbox, {"/q"});
+  options.Binary = "/usr/bin/prlimit";
+  options.Arguments = {"--fsize=16384", TOLVANIX_BINARY, "/q"};
+  const harness::RunResult result = harness::Run(options);
+  EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
+  EXPECT_EQ(result.Output, " TOLVANIX is working...\r\n TOLVANIX cannot use drive C: (" +
+                               sandbox.DriveC() + "): it is full.\r\n");
+  EXPECT_EQ(StateOf(sandbox.Work.Path()), before);
+  EXPECT_TRUE(StateOf(sandbox.DriveC()).empty()) << "both lists erased";
 }
 
 // ----------------------------------------------------- working directory
@@ -287,16 +310,19 @@ struct PermissionCase {
 };
 
 TEST(HostileWorkDir, WhatTheUserMayNotChangeStaysAsItWas) {
-  const std::string listed =
-      " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n Done\r\n";
-  const std::string empty = " TOLVANIX is working...\r\n Done\r\n";
+  const std::string listed = " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n";
+  const std::string unread =
+      " TOLVANIX is working...\r\n TOLVANIX cannot read this directory: access denied.\r\n";
   const PermissionCase cases[] = {
-      {"writable, the user's", 0755, false, false, true, true, listed},
-      {"read-only", 0555, false, false, false, true, listed},
-      {"not readable", 0333, false, false, false, false, empty},
-      {"not searchable", 0666, false, false, false, false, empty},
-      {"writable, files of another user", 0755, false, true, true, false, listed},
-      {"sticky, another user's", 01777, true, true, false, false, listed},
+      {"writable, the user's", 0755, false, false, true, true, listed + " Done\r\n"},
+      {"read-only", 0555, false, false, false, true,
+       listed + " 2 file(s) not renamed.\r\n Done\r\n"},
+      {"not readable", 0333, false, false, false, false, unread},
+      {"not searchable", 0666, false, false, false, false, unread},
+      {"writable, files of another user", 0755, false, true, true, false,
+       listed + " 1 file(s) still read-only.\r\n Done\r\n"},
+      {"sticky, another user's", 01777, true, true, false, false,
+       listed + " 2 file(s) not renamed, 1 still read-only.\r\n Done\r\n"},
   };
   const bool asRoot = harness::RunsAsRoot();
   const uid_t user = asRoot ? hostile::Nobody : geteuid();
@@ -350,7 +376,7 @@ TEST(HostileWorkDir, WhatTheUserMayNotChangeStaysAsItWas) {
 }
 
 // The working directory or drive C: on a read-only file system: nothing
-// can change, nothing is lost, the run ends as always.
+// can change, nothing is lost, and the run says what it could not do.
 TEST(HostileWorkDir, ReadOnlyFileSystems) {
   if (!harness::RunsAsRoot()) GTEST_SKIP() << "read-only bind mounts, and a mount needs root";
   {
@@ -363,7 +389,8 @@ TEST(HostileWorkDir, ReadOnlyFileSystems) {
     const harness::RunResult result = harness::Run(ShortRunFor(sandbox, {"/q"}));
     EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
     EXPECT_EQ(result.Output,
-              " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n Done\r\n");
+              " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n"
+              " 2 file(s) not renamed, 1 still read-only.\r\n Done\r\n");
     EXPECT_EQ(StateOf(sandbox.Work.Path()), before);
     EXPECT_TRUE(StateOf(sandbox.DriveC()).empty());
   }
@@ -416,9 +443,11 @@ TEST(HostileWorkDir, DeepDirectoriesAtAndPastTheLimits) {
   };
   const Case cases[] = {
       {245, true,
-       " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n Done\r\n"},
+       " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n"
+       " 1 file(s) not renamed.\r\n Done\r\n"},
       {246, false,
-       " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n Done\r\n"},
+       " TOLVANIX is working...\r\n ReadOnly file(s) found...1Attr. changed.\r\n"
+       " 2 file(s) not renamed, 1 still read-only.\r\n Done\r\n"},
       {247, false, refused},
       {250, false, refused},
       {251, false, refused},
@@ -449,7 +478,8 @@ TEST(HostileWorkDir, DeepDirectoriesAtAndPastTheLimits) {
     EXPECT_EQ(result.Output, test.Output);
     State expected = before;
     // At 246 bytes FOUND.1 is listed, but WorkDir\FOUND.1 would be cut:
-    // it is neither repaired nor renamed, though the row says so.
+    // it is neither repaired nor renamed, and the line before " Done" says
+    // so, though the repair's row says "Attr. changed.".
     if (test.OneRenamed) {
       expected["FOUND.1"].Mode = 0644;
       expected = Renamed(expected, {{"FOUND.1", "1"}});

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -286,6 +287,79 @@ TEST(HostileFaults, AListedFileSwappedForALinkChangesNothingBehindIt) {
   EXPECT_EQ(StateOf(sandbox.Work.Path()), expected);
   EXPECT_EQ(harness::ReadFile(victim), "the victim\n");
   EXPECT_EQ(harness::Mode(victim), 0444u);
+}
+
+}  // namespace
+
+namespace {
+
+struct PathSwapCase {
+  const char* What;
+  bool ParentBecomesALink;  // else the working directory is moved away
+};
+
+// The working directory's path leads elsewhere while a run waits for drive
+// C: (held by the test, so the run is stopped at a known place, after it
+// took its working directory): the directory moved away, or its parent
+// replaced by a symbolic link to another directory (one the user may not
+// write, when root runs). The run works in the directory it started in:
+// FOUND. and FOUNDX. (empty new names) stay, FOUND.1 is renamed there, and
+// nothing appears at the old path or in the other directory. Before, the
+// empty new name sent the old path itself to the rename, which made a
+// file of FOUND. there.
+TEST(HostileFaults, AWorkingDirectoryMovedWhileTheRunWaitsKeepsItsFiles) {
+  const PathSwapCase cases[] = {
+      {"moved away", false},
+      {"parent swapped for a link", true},
+  };
+  for (const PathSwapCase& test : cases) {
+    SCOPED_TRACE(test.What);
+    Sandbox sandbox;
+    const harness::TempDir elsewhere;  // where the link leads
+    const std::string parent = sandbox.Work / "parent";
+    const std::string work = parent + "/work";
+    ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    WriteFile(work + "/FOUND.", "dot");
+    WriteFile(work + "/FOUNDX.", "x dot");
+    WriteFile(work + "/FOUND.1", "one");
+    const State before = StateOf(work);
+    const State beside = StateOf(elsewhere.Path());
+    ASSERT_EQ(system(("mkdir -p -m 700 " + harness::ShellQuote(sandbox.DriveC())).c_str()), 0);
+    const int holder = open(sandbox.DriveC().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    harness::RunOptions options = OptionsFor(sandbox, {"/q"}, 20);
+    options.WorkDir = work;
+    hostile::Background run(options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!hostile::WaitsForALock(run.Pid()) && !run.Ended() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(run.Ended()) << run.OutputSoFar();
+    std::string now = parent + ".moved/work";
+    if (test.ParentBecomesALink) {
+      ASSERT_EQ(rename(parent.c_str(), (parent + ".moved").c_str()), 0);
+      ASSERT_EQ(symlink(elsewhere.Path().c_str(), parent.c_str()), 0);
+    } else {
+      now = parent + "/moved";
+      ASSERT_EQ(rename(work.c_str(), now.c_str()), 0);
+    }
+    flock(holder, LOCK_UN);
+    close(holder);
+    const harness::RunResult result = run.Wait(20);
+    EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
+    EXPECT_EQ(result.Output, " TOLVANIX is working...\r\n TOLVANIX is waiting for another run on "
+                             "drive C: (process " + std::to_string(getpid()) + ")...\r\n Done\r\n");
+    EXPECT_EQ(StateOf(now), Renamed(before, {{"FOUND.1", "1"}}));
+    EXPECT_EQ(StateOf(elsewhere.Path()), beside) << "nothing in the other directory";
+    if (!test.ParentBecomesALink) {
+      EXPECT_FALSE(harness::Exists(work)) << "nothing at the old path";
+    }
+    EXPECT_TRUE(StateOf(sandbox.DriveC()).empty());
+  }
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ TEST(HostileNames, CarriedNamesAreRenamedAndOthersNeverTouched) {
   // Listed: 15 renamed ones, the two too long, FOUND.. and FOUND... ; of
   // them 5 read-only.
   EXPECT_EQ(result.Output,
-            " TOLVANIX is working...\r\n ReadOnly file(s) found...5Attr. changed.\r\n Done\r\n");
+            " TOLVANIX is working...\r\n ReadOnly file(s) found...5Attr. changed.\r\n"
+            " 2 file(s) not renamed, 2 still read-only.\r\n Done\r\n");
 
   State expected = Renamed(before, renames);
   for (const NameCase& test : cases) {

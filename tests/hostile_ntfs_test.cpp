@@ -49,9 +49,10 @@ TEST(HostileNames, NamesOver255BytesOnNtfsAreNeverListed) {
   const harness::RunResult result = harness::Run(options);
   EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
   // FOUND.1 and the 255-byte name are listed; the latter's path would be
-  // cut, so only FOUND.1 is renamed.
+  // cut, so only FOUND.1 is renamed, and the line before "Done" says so.
   EXPECT_EQ(result.Output, harness::FullDisplayHeader + " Files to modify ...2\r\n" +
-                               " Processing loop 1/1 ...12Done\r\n");
+                               " Processing loop 1/1 ...12\r\n" +
+                               " 1 file(s) not renamed.Done\r\n");
   EXPECT_EQ(StateOf(work), Renamed(before, {{"FOUND.1", "1"}}));
   EXPECT_TRUE(StateOf(state / "tolvanix/C").empty());
 }

@@ -173,8 +173,11 @@ TEST(NtfsRun, CallsPerListedFile) {
 
     const std::map<std::string, shim::Counted> counts = shim::ReadCounts(scratch / "calls");
     // A few status calls beyond the files' own: the working directory's.
-    EXPECT_GE(counts.at("fstatat").Calls, Files);
-    EXPECT_LE(counts.at("fstatat").Calls, Files + 3);
+    // Where a move is a link and an unlink, two more per file: the old
+    // name is removed only while it is still the linked file.
+    const unsigned long statusCalls = test.KeepsWord ? 3 * Files : Files;
+    EXPECT_GE(counts.at("fstatat").Calls, statusCalls);
+    EXPECT_LE(counts.at("fstatat").Calls, statusCalls + 3);
     EXPECT_EQ(counts.at("lgetxattr").Calls, test.KeepsWord ? Files : 0);
     if (test.KeepsWord) {
       EXPECT_EQ(counts.at("renameat2").Calls, 1u);

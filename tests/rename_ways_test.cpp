@@ -90,3 +90,129 @@ TEST(RenameWays, EachWayIsLearnedOnceAndNeverReplaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// The number of names of a file (0 when the name is not there).
+nlink_t Links(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 ? status.st_nlink : 0;
+}
+
+struct LinkWayCase {
+  const char* What;
+  const char* Fault;
+  bool SameFileBefore;  // 000 is a second link of FOUND.000 before the run
+  // FOUND.000's outcome: renamed (only 000 left), left (only FOUND.000),
+  // or both names, each its own file.
+  enum { Renamed, Left, Both } Outcome;
+  const char* Output;
+};
+
+// The link way where something goes wrong between the link and the
+// removal of the old name, and a move that an earlier one cut short left
+// as two names of one file. No file ever ends under two names, none is
+// lost or replaced, and work not done is said.
+TEST(RenameWays, TheLinkWayNeverLeavesTwoNamesOfOneFileNorRemovesAnother) {
+  const char* const done = " TOLVANIX is working...\r\n Done\r\n";
+  const LinkWayCase cases[] = {
+      // Two names for one file from a run killed between link and unlink:
+      // the FOUND name goes, the file keeps its new name.
+      {"same file, no-replace rename", "", true, LinkWayCase::Renamed, done},
+      {"same file, link way", "nonoreplace", true, LinkWayCase::Renamed, done},
+      // A file saved under the old name right after each link stays.
+      {"old name replaced after the link", "nonoreplace,linkswap", false, LinkWayCase::Both, done},
+      // The old name cannot be removed: the new link goes again.
+      {"old name cannot go", "nonoreplace,nounlink", false, LinkWayCase::Left,
+       " TOLVANIX is working...\r\n 3 file(s) not renamed.\r\n Done\r\n"},
+      // Links refused for the file (protected hard links): the move fails,
+      // no check-then-rename with its race is made instead.
+      {"link refused with EPERM", "nonoreplace,linkperm", false, LinkWayCase::Left,
+       " TOLVANIX is working...\r\n 3 file(s) not renamed.\r\n Done\r\n"},
+  };
+  for (const LinkWayCase& test : cases) {
+    SCOPED_TRACE(test.What);
+    Sandbox sandbox;
+    const harness::TempDir scratch;
+    for (int i = 0; i < 3; ++i) {
+      WriteFile(sandbox.Work / ("FOUND.00" + std::to_string(i)), hostile::ContentFor(i));
+    }
+    if (test.SameFileBefore) {
+      ASSERT_EQ(link((sandbox.Work / "FOUND.000").c_str(), (sandbox.Work / "000").c_str()), 0);
+    }
+    const hostile::State before = hostile::StateOf(sandbox.Work.Path());
+
+    harness::RunOptions options = harness::OptionsFor(sandbox, {"/q"}, 20);
+    options.Environment = shim::Environment(test.Fault, "");
+    options.Environment.emplace_back("HOME", sandbox.State.Path());
+    const harness::RunResult result = harness::Run(options);
+    EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal << result.Errors;
+    EXPECT_EQ(result.Output, test.Output);
+
+    const hostile::State after = hostile::StateOf(sandbox.Work.Path());
+    const hostile::Entry original = before.at("FOUND.000");
+    hostile::State expected = before;
+    switch (test.Outcome) {
+      case LinkWayCase::Renamed:
+        expected.erase("FOUND.000");
+        expected["000"] = original;
+        expected = hostile::Renamed(expected, {{"FOUND.001", "001"}, {"FOUND.002", "002"}});
+        EXPECT_EQ(Links(sandbox.Work / "000"), 1u);
+        break;
+      case LinkWayCase::Left:
+        break;
+      case LinkWayCase::Both:
+        expected = hostile::Renamed(before, {{"FOUND.000", "000"}, {"FOUND.001", "001"},
+                                             {"FOUND.002", "002"}});
+        for (const std::string name : {"FOUND.000", "FOUND.001", "FOUND.002"}) {
+          ASSERT_EQ(after.count(name), 1u) << name;
+          expected[name] = after.at(name);
+          EXPECT_EQ(harness::ReadFile(sandbox.Work / name), "saved meanwhile") << name;
+          EXPECT_NE(after.at(name).Inode, before.at(name).Inode) << name;
+        }
+        break;
+    }
+    // The Entry holds no link count: every name is the file's only one.
+    EXPECT_EQ(after, expected);
+    for (const auto& [name, entry] : after) EXPECT_EQ(Links(sandbox.Work / name), 1u) << name;
+    EXPECT_TRUE(hostile::StateOf(sandbox.DriveC()).empty());
+  }
+}
+
+// A break (SIGINT) that comes between the link and the removal of the old
+// name is held back until the move is whole, then ends the run as ever:
+// every file is under exactly one of its names.
+TEST(RenameWays, ABreakBetweenLinkAndUnlinkWaitsForTheMove) {
+  Sandbox sandbox;
+  std::map<std::string, std::string> renames;
+  for (int i = 0; i < 5; ++i) {
+    const std::string number = "00" + std::to_string(i);
+    WriteFile(sandbox.Work / ("FOUND." + number), hostile::ContentFor(i));
+    renames["FOUND." + number] = number;
+  }
+  const hostile::State before = hostile::StateOf(sandbox.Work.Path());
+  harness::RunOptions options = harness::OptionsFor(sandbox, {"/q"}, 20);
+  options.Environment = shim::Environment("nonoreplace,linkint", "");
+  options.Environment.emplace_back("HOME", sandbox.State.Path());
+  const harness::RunResult result = harness::Run(options);
+  EXPECT_EQ(result.Signal, SIGINT) << "the break ends the run";
+
+  const hostile::State after = hostile::StateOf(sandbox.Work.Path());
+  EXPECT_EQ(after.size(), before.size());
+  int moved = 0;
+  for (const auto& [oldName, newName] : renames) {
+    const bool atOld = after.count(oldName) == 1;
+    const bool atNew = after.count(newName) == 1;
+    EXPECT_NE(atOld, atNew) << oldName << ": exactly one of its names";
+    if (atNew) {
+      EXPECT_EQ(after.at(newName), before.at(oldName)) << newName;
+      ++moved;
+    } else if (atOld) {
+      EXPECT_EQ(after.at(oldName), before.at(oldName)) << oldName;
+    }
+  }
+  EXPECT_GE(moved, 1) << "the move the break came in is finished";
+  for (const auto& [name, entry] : after) EXPECT_EQ(Links(sandbox.Work / name), 1u) << name;
+}
+
+}  // namespace

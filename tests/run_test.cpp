@@ -202,6 +202,8 @@ TEST(RenameRun, RunsThrough99999NamesAndStopsAbove) {
   {
     Sandbox sandbox;
     MakeFiles(sandbox.Work.Path(), 100000);
+    // One of them read-only: its list is kept too, holding its name.
+    ASSERT_EQ(chmod((sandbox.Work / "FOUND.054321").c_str(), 0444), 0);
     const harness::RunResult result = RunIn(sandbox, {});
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Output, Header + " Files to modify ...100000\r\n\r\n" +
@@ -227,8 +229,8 @@ TEST(RenameRun, RunsThrough99999NamesAndStopsAbove) {
         break;
       }
     }
-    EXPECT_TRUE(Exists(sandbox.ReadOnlyList()));
-    EXPECT_EQ(ReadFile(sandbox.ReadOnlyList()), "");
+    EXPECT_EQ(ReadFile(sandbox.ReadOnlyList()), "FOUND.054321\r\n");
+    EXPECT_EQ(Mode(sandbox.Work / "FOUND.054321"), 0444u) << "not repaired";
   }
 }
 
@@ -310,7 +312,8 @@ TEST(RenameRunMends, NameWhosePathWouldBeCutIsLeftAsItIs) {
   options.WorkDir = directory;
   const harness::RunResult result = harness::Run(options);
   EXPECT_EQ(result.Output,
-            " TOLVANIX is working...\r\n ReadOnly file(s) found...2Attr. changed.\r\n Done\r\n");
+            " TOLVANIX is working...\r\n ReadOnly file(s) found...2Attr. changed.\r\n"
+            " 1 file(s) not renamed, 1 still read-only.\r\n Done\r\n");
   hostile::State expected = hostile::Renamed(before, {{"FOUND.1", "1"}});
   expected["1"].Mode = 0644;
   EXPECT_EQ(hostile::StateOf(directory), expected) << "the long name and the cut one left as they are";

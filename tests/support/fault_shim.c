@@ -10,6 +10,15 @@
  *   links) answer.
  *   A target that exists is refused with EEXIST first, as the kernel does
  *   before it asks the file system.
+ * - Faults of the link way, each given beside nonoreplace, comma-separated
+ *   (TOLVANIX_TEST_FAULT=nonoreplace,linkint): =linkint sends the process
+ *   SIGINT right after a hard link is made, =linkswap puts a new file
+ *   (content "saved meanwhile") in place of the old name right after the
+ *   link, as an editor saving the file would, =linkperm refuses every
+ *   linkat with EPERM (protected hard links), =nounlink refuses the
+ *   removal of every name that begins with FOUND with EACCES.
+ * - TOLVANIX_TEST_FAULT=noflock refuses every flock with ENOLCK, as NFS
+ *   without a lock daemon does.
  * TOLVANIX_TEST_CALLS=FILE counts the file-system calls below and, when the
  * process ends, writes one line per call to FILE: its name, the number of
  * calls, the number that failed, and the number refused as unsupported by
@@ -18,6 +27,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,10 +43,20 @@ static const char* fault_kind(void) {
 
 static void* next(const char* name) { return dlsym(RTLD_NEXT, name); }
 
+/* Whether the fault list holds this fault. */
+static int has_fault(const char* fault) {
+  const char* kind = fault_kind();
+  const size_t length = strlen(fault);
+  for (const char* at = kind; (at = strstr(at, fault)) != NULL; at += length) {
+    if ((at == kind || at[-1] == ',') && (at[length] == '\0' || at[length] == ',')) return 1;
+  }
+  return 0;
+}
+
 ssize_t write(int fd, const void* buffer, size_t count) {
   static ssize_t (*next_write)(int, const void*, size_t) = NULL;
   if (next_write == NULL) next_write = (ssize_t(*)(int, const void*, size_t))next("write");
-  if (fd == 1 && strcmp(fault_kind(), "segv") == 0 && count >= 15 &&
+  if (fd == 1 && has_fault("segv") && count >= 15 &&
       memmem(buffer, count, "Files to modify", 15) != NULL) {
     volatile int* nowhere = NULL;
     *nowhere = 1;
@@ -49,7 +69,7 @@ extern void _ZSt17__throw_bad_allocv(void) __attribute__((noreturn));
 
 void* _Znam(size_t size) {
   static void* (*next_new)(size_t) = NULL;
-  if (size == 32760 && strcmp(fault_kind(), "oom") == 0) _ZSt17__throw_bad_allocv();
+  if (size == 32760 && has_fault("oom")) _ZSt17__throw_bad_allocv();
   if (next_new == NULL) next_new = (void* (*)(size_t))next("_Znam");
   return next_new(size);
 }
@@ -97,9 +117,7 @@ __attribute__((destructor)) static void counts_at_exit(void) { write_counts(); }
 int renameat2(int olddir, const char* oldpath, int newdir, const char* newpath, unsigned flags) {
   static int (*real)(int, const char*, int, const char*, unsigned) = NULL;
   if (real == NULL) real = (int (*)(int, const char*, int, const char*, unsigned))next("renameat2");
-  const char* kind = fault_kind();
-  if ((flags & RENAME_NOREPLACE) != 0 &&
-      (strcmp(kind, "nonoreplace") == 0 || strcmp(kind, "nolinks") == 0)) {
+  if ((flags & RENAME_NOREPLACE) != 0 && (has_fault("nonoreplace") || has_fault("nolinks"))) {
     static int (*real_fstatat)(int, const char*, struct stat*, int) = NULL;
     if (real_fstatat == NULL) real_fstatat = (int (*)(int, const char*, struct stat*, int))next("fstatat");
     struct stat target;
@@ -112,16 +130,50 @@ int renameat2(int olddir, const char* oldpath, int newdir, const char* newpath, 
 int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
   static int (*real)(int, const char*, int, const char*, int) = NULL;
   if (real == NULL) real = (int (*)(int, const char*, int, const char*, int))next("linkat");
-  if (strcmp(fault_kind(), "nolinks") == 0) {
+  if (has_fault("nolinks")) {
     errno = ENOSYS;
     return (int)counted(LINKAT, -1);
   }
-  return (int)counted(LINKAT, real(olddir, oldpath, newdir, newpath, flags));
+  if (has_fault("linkperm")) {
+    errno = EPERM;
+    return (int)counted(LINKAT, -1);
+  }
+  const int result = (int)counted(LINKAT, real(olddir, oldpath, newdir, newpath, flags));
+  if (result == 0 && has_fault("linkint")) kill(getpid(), SIGINT);
+  if (result == 0 && has_fault("linkswap")) {
+    static int (*real_renameat)(int, const char*, int, const char*) = NULL;
+    if (real_renameat == NULL) real_renameat = (int (*)(int, const char*, int, const char*))next("renameat");
+    const int saved = errno;
+    const int fd = openat(olddir, "shim-saved", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      static const char content[] = "saved meanwhile";
+      const ssize_t written = write(fd, content, sizeof content - 1);
+      (void)written;
+      close(fd);
+      real_renameat(olddir, "shim-saved", olddir, oldpath);
+    }
+    errno = saved;
+  }
+  return result;
+}
+
+int flock(int fd, int operation) {
+  static int (*real)(int, int) = NULL;
+  if (real == NULL) real = (int (*)(int, int))next("flock");
+  if (has_fault("noflock")) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return real(fd, operation);
 }
 
 int unlinkat(int dir, const char* path, int flags) {
   static int (*real)(int, const char*, int) = NULL;
   if (real == NULL) real = (int (*)(int, const char*, int))next("unlinkat");
+  if (has_fault("nounlink") && strncmp(path, "FOUND", 5) == 0) {
+    errno = EACCES;
+    return (int)counted(UNLINKAT, -1);
+  }
   return (int)counted(UNLINKAT, real(dir, path, flags));
 }
 

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
@@ -273,6 +274,22 @@ harness::RunOptions AsNobody(const harness::RunOptions& options) {
   changed.Arguments.insert(changed.Arguments.end(), options.Arguments.begin(),
                            options.Arguments.end());
   return changed;
+}
+
+}  // namespace hostile
+
+namespace hostile {
+
+bool WaitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, arrow, kind, advisory, access, holder;
+    fields >> number >> arrow >> kind >> advisory >> access >> holder;
+    if (arrow == "->" && holder == std::to_string(pid)) return true;
+  }
+  return false;
 }
 
 }  // namespace hostile

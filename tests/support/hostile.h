@@ -90,6 +90,10 @@ class SmallTmpfs {
   std::string directory_;
 };
 
+// Whether the process waits for a lock, as /proc/locks shows the waiters
+// ("1: -> FLOCK  ADVISORY  WRITE <pid> ...").
+bool WaitsForALock(pid_t pid);
+
 // An inotify watch on files (not following a last symbolic link): every
 // event that reached them, opens and reads included.
 class Watch {
