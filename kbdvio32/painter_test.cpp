@@ -17,19 +17,21 @@ using kbdvio32::Cell;
 using kbdvio32::Screen;
 using kbdvio32::TerminalScroll;
 
+// Each text made a string first: g++ 12 at -O3 warns falsely (-Wrestrict)
+// about a literal assigned to a string member here.
 const kbdvio32::Capabilities& Xterm() {
   static const kbdvio32::Capabilities terminal = [] {
     kbdvio32::Capabilities made;
-    made.Clear = "\x1b[H\x1b[2J";
-    made.CursorAddress = "\x1b[%i%p1%d;%p2%dH";
-    made.ColumnAddress = "\x1b[%i%p1%dG";
-    made.CarriageReturn = "\r";
-    made.ScrollRegion = "\x1b[%i%p1%d;%p2%dr";
-    made.Index = "\n";
-    made.EraseChars = "\x1b[%p1%dX";
-    made.Default = "\x1b[m";
-    made.Foreground = "\x1b[3%p1%dm";
-    made.Background = "\x1b[4%p1%dm";
+    made.Clear = std::string("\x1b[H\x1b[2J");
+    made.CursorAddress = std::string("\x1b[%i%p1%d;%p2%dH");
+    made.ColumnAddress = std::string("\x1b[%i%p1%dG");
+    made.CarriageReturn = std::string("\r");
+    made.ScrollRegion = std::string("\x1b[%i%p1%d;%p2%dr");
+    made.Index = std::string("\n");
+    made.EraseChars = std::string("\x1b[%p1%dX");
+    made.Default = std::string("\x1b[m");
+    made.Foreground = std::string("\x1b[3%p1%dm");
+    made.Background = std::string("\x1b[4%p1%dm");
     made.Colours = 8;
     made.AutoMargin = true;
     made.EatsNewline = true;

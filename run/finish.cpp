@@ -15,17 +15,19 @@ constexpr std::string_view NotRenamed = " not renamed";
 constexpr std::string_view StillReadOnly = " still read-only";
 }  // namespace
 
+// Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about
+// a text put in front of a temporary string.
 ShortString NotDoneLine() {
   std::string line;
   if (RenameFailures > 0) {
-    line += " " + std::to_string(RenameFailures) + std::string(Files) + std::string(NotRenamed);
+    line.append(" ").append(std::to_string(RenameFailures)).append(Files).append(NotRenamed);
   }
   if (ReadOnlyKept > 0) {
-    line += line.empty() ? " " + std::to_string(ReadOnlyKept) + std::string(Files)
-                         : ", " + std::to_string(ReadOnlyKept);
-    line += StillReadOnly;
+    line.append(line.empty() ? " " : ", ").append(std::to_string(ReadOnlyKept));
+    if (RenameFailures == 0) line.append(Files);
+    line.append(StillReadOnly);
   }
-  if (!line.empty()) line += ".";
+  if (!line.empty()) line.append(".");
   return MakeShort(line);
 }
 
