@@ -16,9 +16,10 @@
 // set. A file whose read-only bit is set (host/filestatus.h) is opened for
 // reading only: an open that would write or empty it is refused with
 // ERROR_ACCESS_DENIED, for every user, root included; it is opened without
-// O_TRUNC and emptied only once that is known. New files get mode 0600 (0400 when the attribute asks for
-// read-only), less the umask: files of the user's, nobody else's. The one
-// fstat of the open serves DosQueryFileInfo later.
+// O_TRUNC and emptied only once that is known. New files get mode 0600
+// (0400 when the attribute asks for read-only), less the umask: files of
+// the user's, nobody else's. The one fstat of the open serves
+// DosQueryFileInfo later.
 //
 // Deferred opens: a read-only open of an existing file (what the attribute
 // query and the reopened lists ask for) makes one status call and no open,
@@ -483,7 +484,9 @@ bool SameFile(const struct stat& one, const struct stat& other) {
 // is, a second link of it (and not the old name itself), the old name is
 // removed and the move is done; otherwise ERROR_FILE_EXISTS.
 APIRET FinishSameFile(const HostPath& from, const HostPath& to) {
-  if (from.Dir == to.Dir && from.Path == to.Path) return ERROR_FILE_EXISTS;
+  if (from.Dir == to.Dir && std::string_view(from.Path) == std::string_view(to.Path)) {
+    return ERROR_FILE_EXISTS;
+  }
   struct stat oldStatus {};
   struct stat newStatus {};
   if (::fstatat(from.Dir, from.Path.c_str(), &oldStatus, AT_SYMLINK_NOFOLLOW) != 0 ||
