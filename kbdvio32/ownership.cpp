@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 
+#include "kbdvio32/terminal.h"
+
 namespace kbdvio32 {
 namespace {
 
@@ -20,11 +22,6 @@ volatile sig_atomic_t Lent = 0;       // given back for a keyboard read
 volatile sig_atomic_t Disturbed = 0;  // stopped and gone on since the last look
 
 constexpr std::array<int, 4> EndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-bool InForeground() {
-  const pid_t foreground = tcgetpgrp(Fd);
-  return foreground >= 0 && foreground == getpgrp();
-}
 
 // The settings as found, now. A process that the shell has put in the
 // background since may set them too, with the stop for it held off.
@@ -45,7 +42,7 @@ void Restore() {
 
 // The settings as they are now, without echo, in the foreground only.
 void Apply() {
-  if (Active == 0 || Applied != 0 || Lent != 0 || !InForeground()) return;
+  if (Active == 0 || Applied != 0 || Lent != 0 || !InForegroundOf(Fd)) return;
   const int saved = errno;
   termios now{};
   if (tcgetattr(Fd, &now) == 0 && (now.c_lflag & (ECHO | ECHONL)) != 0) {

@@ -175,10 +175,12 @@ bool Terminal::Modes(termios& modes) const { return tcgetattr(fd_, &modes) == 0;
 // calling process's controlling terminal.
 bool Terminal::IsSameDevice(int fd) const { return isatty(fd) == 1 && tcgetsid(fd) >= 0; }
 
-bool Terminal::InForeground() const {
-  const pid_t foreground = tcgetpgrp(fd_);
+bool InForegroundOf(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
   return foreground >= 0 && foreground == getpgrp();
 }
+
+bool Terminal::InForeground() const { return InForegroundOf(fd_); }
 
 CursorReport Terminal::QueryCursor(const std::string& query, const ReportForm& form,
                                    int timeoutMilliseconds, Typeahead& typeahead) {

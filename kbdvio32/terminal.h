@@ -53,6 +53,11 @@ class ReportForm {
   bool increment_ = false;
 };
 
+// Whether the calling process belongs to the foreground process group of
+// the terminal `fd`, and so may change its modes without being stopped.
+// Safe in a signal handler.
+bool InForegroundOf(int fd);
+
 struct CursorReport {
   bool Known = false;
   int Column = 1;  // as reported, counted from 1; may be the width + 1
