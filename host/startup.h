@@ -6,8 +6,9 @@ namespace host {
 // every other failed write, instead of ending the process: SIGPIPE is
 // ignored. A write past the file-size limit (ulimit -f) fails the same
 // way, as a full disk (ERROR_DISK_FULL), instead of ending the process:
-// SIGXFSZ is ignored too. Every other signal keeps its default: a break from the keyboard
-// (SIGINT) and a request from outside to end (SIGTERM, SIGHUP) end the
-// process as the system does it.
+// SIGXFSZ is ignored too. A break from the keyboard (SIGINT) and a request
+// from outside to end (SIGTERM, SIGHUP) end the process as the system does
+// it; on a terminal the console library gives the terminal its settings
+// back first (kbdvio32/ownership.h).
 void StartProcess();
 }  // namespace host
