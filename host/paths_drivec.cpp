@@ -217,6 +217,10 @@ void ExplainDriveC(std::string_view os2Name, APIRET code, std::string& directory
         reason = name + " in it is " + KindOf(status);
         return;
       }
+      if (status.st_nlink > 1) {
+        reason = name + " in it has more than one link";
+        return;
+      }
       if (::faccessat(path.Dir, path.Path.c_str(), W_OK, AT_EACCESS) != 0) {
         reason = name + " in it is read-only";
         return;
