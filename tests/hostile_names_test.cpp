@@ -41,8 +41,9 @@ struct NameCase {
 };
 
 // Names a host allows. Those an OS/2 path or a list line can carry are
-// renamed like any other; those it cannot (a byte below 0x20, a `\`) are
-// passed over by the search and never touched. Empty FOUND files are never
+// renamed like any other, tab, ESC and other control bytes included; those
+// it cannot (CR, LF, Ctrl-Z, a `\`) are never listed or touched, and count
+// as not renamed. Empty FOUND files are never
 // listed, so one renamed or changed can only come from a listed name read
 // back as another: a list line split at a CR, LF or Ctrl-Z, a `\` taken
 // as a separator, or a path cut at 255 bytes.
@@ -68,6 +69,12 @@ TEST(HostileNames, CarriedNamesAreRenamedAndOthersNeverTouched) {
       {"FOUND.del\x7F", "del\x7F"},
       {"FOUND.a b \"c\"", "a b \"c\"", 0444},
       {fits, fits.substr(6), 0444},
+      // Control bytes a list line carries: listed and renamed like any other.
+      {"FOUND.tab\tx", "tab\tx"},
+      {"FOUND.ro\ttab", "ro\ttab", 0444},
+      {"FOUND.ctl\x01", "ctl\x01"},
+      {"FOUND.ctl\x1F", "ctl\x1F"},
+      {"FOUND.esc\x1B[2J\x1B]0;title\x07", "esc\x1B[2J\x1B]0;title\x07"},
       // Left as they are.
       {" FOUND.lead", ""},  // not FOUND in front
       {tooLong, "", 0444},  // WorkDir\name would be cut
@@ -76,9 +83,6 @@ TEST(HostileNames, CarriedNamesAreRenamedAndOthersNeverTouched) {
       {"FOUND...", ""},     // and so is ".."
       {"FOUND.cr\r", ""},
       {"FOUND.\rcr", ""},
-      {"FOUND.tab\tx", ""},
-      {"FOUND.ctl\x01", ""},
-      {"FOUND.ctl\x1F", ""},
       {"FOUND.z\x1A", ""},
       {"FOUND.e1\nFOUND.e2", ""},
       {"FOUND.e3\rFOUND.e4", ""},
@@ -117,11 +121,12 @@ TEST(HostileNames, CarriedNamesAreRenamedAndOthersNeverTouched) {
 
   const harness::RunResult result = RunQuietly(sandbox);
   ExpectCleanEnd(sandbox, result);
-  // Listed: 15 renamed ones, the two too long, FOUND.. and FOUND... ; of
-  // them 5 read-only.
+  // Listed: 20 renamed ones, the two too long, FOUND.. and FOUND... ; of
+  // them 6 read-only. Not renamed: the two too long and the 10 no list
+  // can carry.
   EXPECT_EQ(result.Output,
-            " TOLVANIX is working...\r\n ReadOnly file(s) found...5Attr. changed.\r\n"
-            " 2 file(s) not renamed, 2 still read-only.\r\n Done\r\n");
+            " TOLVANIX is working...\r\n ReadOnly file(s) found...6Attr. changed.\r\n"
+            " 12 file(s) not renamed, 2 still read-only.\r\n Done\r\n");
 
   State expected = Renamed(before, renames);
   for (const NameCase& test : cases) {
