@@ -142,7 +142,9 @@ std::string OpenFailure(const std::string& dir, int error) {
 
 // Whether the deepest directory of `dir` that exists (`dir` itself or one
 // of its parents) belongs to another user than the effective one: a
-// directory made there would be the user's inside another user's.
+// directory made there would be the user's inside another user's. The
+// root directory itself is not looked at: a path of which only / exists
+// (a home that was never made) is made or refused by mkdir as ever.
 bool InAnotherUsersDirectory(const std::string& dir) {
   std::string prefix = dir;
   for (;;) {

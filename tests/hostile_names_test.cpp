@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/harness.h"
 #include "tests/support/hostile.h"
@@ -136,6 +137,66 @@ TEST(HostileNames, CarriedNamesAreRenamedAndOthersNeverTouched) {
   EXPECT_EQ(StateOf(sandbox.Work / "FOUND.bs"), inside);
   EXPECT_TRUE(StateOf(sandbox.Work / "bs").empty());
   EXPECT_TRUE(StateOf(sandbox.State.Path() + "/tolvanix").size() == 1) << "only C: itself";
+}
+
+// Names with an escape sequence (clearing the screen, setting the title),
+// a tab and a carriage return: no name is ever written, so the terminal's
+// screen and the redirected output hold the status rows only, in full
+// display as in quiet mode. The two a list carries are renamed; the third
+// is counted in the line before "Done".
+TEST(HostileNames, ControlBytesInNamesNeverReachTheScreen) {
+  const std::string escape = "FOUND.esc\x1B[2J\x1B]0;title\x07";
+  const std::string tab = "FOUND.tab\there";
+  const std::string cr = "FOUND.cr\rthere";
+  auto makeFiles = [&](const Sandbox& sandbox) {
+    WriteFile(sandbox.Work / escape, hostile::ContentFor(1), 0444);
+    WriteFile(sandbox.Work / tab, hostile::ContentFor(2));
+    WriteFile(sandbox.Work / cr, hostile::ContentFor(3));
+    return StateOf(sandbox.Work.Path());
+  };
+  auto expectRenamed = [&](const Sandbox& sandbox, const State& before) {
+    State expected = Renamed(before, {{escape, escape.substr(6)}, {tab, tab.substr(6)}});
+    expected[escape.substr(6)].Mode = 0644;
+    EXPECT_EQ(StateOf(sandbox.Work.Path()), expected);
+  };
+  {
+    SCOPED_TRACE("redirected");
+    Sandbox sandbox;
+    const State before = makeFiles(sandbox);
+    const harness::RunResult result = harness::Run(harness::OptionsFor(sandbox, {}, 60));
+    ExpectCleanEnd(sandbox, result);
+    EXPECT_EQ(result.Output, harness::FullDisplayHeader +
+                                 " Files to modify ...2\r\n"
+                                 " ReadOnly file(s) found...1Attr. changed.\r\n"
+                                 " Processing loop 1/1 ...12\r\n 1 file(s) not renamed.Done\r\n");
+    expectRenamed(sandbox, before);
+  }
+  {
+    SCOPED_TRACE("in a terminal");
+    Sandbox sandbox;
+    const State before = makeFiles(sandbox);
+    harness::Terminal terminal(sandbox.Work.Path(), sandbox.State.Path());
+    terminal.Start("");
+    ASSERT_EQ(terminal.WaitForExit(), 0);
+    ASSERT_TRUE(terminal.WaitFor("$"));
+    using harness::Row;
+    const std::vector<std::string> expected = {
+        Row(harness::StarLine),     Row(harness::BannerLine),    Row(harness::StarLine),
+        Row(harness::TypeHelpLine), Row(harness::TypeQuietLine), Row(harness::StarLine),
+        Row(""),                    Row(""),                     Row(" Files to modify ...", "2"),
+        Row(" ReadOnly file(s) found...", "1", "Attr. changed."),
+        Row(" Processing loop 1/1 ...", "2"),
+        Row(" 1 file(s) not renamed.", "", "Done"),
+        Row("$"),
+    };
+    const std::vector<std::string> screen = terminal.Screen();
+    ASSERT_GE(screen.size(), expected.size());
+    for (std::size_t row = 0; row < expected.size(); ++row) {
+      EXPECT_EQ(screen[row], expected[row]) << "row " << row + 1;
+    }
+    expectRenamed(sandbox, before);
+    EXPECT_TRUE(StateOf(sandbox.DriveC()).empty()) << "both lists erased";
+  }
 }
 
 // A name behind the dot that looks like a drive is a name in the working
