@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -526,12 +527,13 @@ PULONG One(ULONG& count) {
   return &count;
 }
 
-TEST(DosFindFirst, PassesOverNamesNoListCanCarry) {
+// Every name comes as the host has it, one per step: control bytes and a
+// backslash included (which of them a list can carry is the run's matter).
+TEST(DosFindFirst, DeliversEveryNameAsItIsOnePerStep) {
   Sandbox sandbox;
-  for (const char* name :
-       {"FOUND.ok", "FOUND\r", "FOUND\n1", "FOUND\x1a", "FOUND\\x", "FOUND\x01"}) {
-    WriteFile(name, "x", 0644);
-  }
+  const std::set<std::string> names = {"FOUND.ok", "FOUND\r",  "FOUND\n1",  "FOUND\x1a",
+                                       "FOUND\\x", "FOUND\x01", "FOUND\t.t", "FOUND.\x1b[2J"};
+  for (const std::string& name : names) WriteFile(name.c_str(), "x", 0644);
   HDIR handle = HDIR_CREATE;
   FILEFINDBUF3 found{};
   ULONG count = 1;
@@ -540,12 +542,18 @@ TEST(DosFindFirst, PassesOverNamesNoListCanCarry) {
       NO_ERROR);
   EXPECT_NE(handle, 0u);
   EXPECT_NE(handle, HDIR_CREATE);
-  EXPECT_EQ(count, 1u);
-  EXPECT_STREQ(found.achName, "FOUND.ok");
-  EXPECT_EQ(found.cchName, 8);
-  EXPECT_EQ(found.cbFile, 1u);
-  EXPECT_EQ(found.attrFile, FILE_ARCHIVED);
-  EXPECT_EQ(DosFindNext(handle, &found, sizeof found, &count), ERROR_NO_MORE_FILES);
+  std::set<std::string> delivered;
+  APIRET rc = NO_ERROR;
+  while (rc == NO_ERROR && delivered.size() <= names.size()) {
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(found.cchName, std::strlen(found.achName));
+    EXPECT_EQ(found.cbFile, 1u);
+    EXPECT_EQ(found.attrFile, FILE_ARCHIVED);
+    delivered.insert(found.achName);
+    rc = DosFindNext(handle, &found, sizeof found, &count);
+  }
+  EXPECT_EQ(rc, ERROR_NO_MORE_FILES);
+  EXPECT_EQ(delivered, names);
   EXPECT_EQ(count, 0u);
   count = 1;
   EXPECT_EQ(DosFindNext(handle, &found, sizeof found, &count), ERROR_NO_MORE_FILES);

@@ -232,8 +232,9 @@ APIRET OpenOrCreate(const HostPath& path, int flags, ULONG fsOpenFlags, mode_t c
 // created or is to be emptied, given the size `cbFile` asks for; its status
 // and attribute word in `status` and `word`. An existing file whose
 // read-only bit is set is refused (ERROR_ACCESS_DENIED) when the open would
-// write or empty it. On failure the descriptor is closed.
-APIRET KeepRegularFile(int& fd, ULONG cbFile, ULONG action, int access, bool dotName,
+// write or empty it, and so is, on drive C: (`driveC`), one that has more
+// than one link. On failure the descriptor is closed.
+APIRET KeepRegularFile(int& fd, ULONG cbFile, ULONG action, int access, bool dotName, bool driveC,
                        struct stat& status, host::DosWord& word) {
   fd = AboveStandardHandles(fd);
   if (fd < 0) return host::ResultFromErrno(errno);
@@ -249,8 +250,11 @@ APIRET KeepRegularFile(int& fd, ULONG cbFile, ULONG action, int access, bool dot
   host::ReadWordOfOpen(fd, status, word);
   // A read-only file is never written or emptied, by any user: root, whom
   // the mode does not stop, included.
+  // Nor, on drive C:, a file with another name: a hard link planted there
+  // in place of a scratch list names a file of the user's elsewhere.
   if (action != FILE_CREATED && (access != O_RDONLY || action == FILE_TRUNCATED) &&
-      (host::AttributesOf(status, dotName, word) & FILE_READONLY) != 0) {
+      ((host::AttributesOf(status, dotName, word) & FILE_READONLY) != 0 ||
+       (driveC && status.st_nlink > 1))) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
@@ -295,7 +299,8 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
   const bool dotName = host::IsDotName(path.Path);
   struct stat status {};
   host::DosWord word;
-  if (const APIRET rc = KeepRegularFile(fd, cbFile, action, access, dotName, status, word);
+  if (const APIRET rc =
+          KeepRegularFile(fd, cbFile, action, access, dotName, path.Drive == 'C', status, word);
       rc != NO_ERROR) {
     return rc;
   }

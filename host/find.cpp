@@ -5,10 +5,10 @@
 // component; nothing else is kept, so a search costs the same memory over a
 // hundred thousand entries as over ten. For every directory entry the
 // name is looked at first:
-// - names holding a `\` or a byte below 0x20 (CR, LF and Ctrl-Z among them)
-//   are passed over: a list of names or an OS/2 path could not carry them,
-//   they would read back or translate as other names;
-// - "." and "..", and names over 255 bytes, are passed over;
+// - "." and "..", and names over 255 bytes (achName holds no more), are
+//   passed over; every other name is delivered byte for byte, a `\` and
+//   control bytes (tab, ESC, CR, LF, Ctrl-Z) included: which of them the
+//   caller can carry further is the caller's matter;
 // - the name must match the pattern (host/paths.h, WildcardMatch).
 // Only a name that passes has its status taken, with one fstatat that does
 // not follow a symbolic link, and where its file system keeps a DOS word
@@ -76,15 +76,10 @@ void Close(Search& search) {
   search.Pattern.clear();
 }
 
-// Whether a name can be carried by the lists and by OS/2 paths.
-bool Carriable(const char* name, std::size_t& length) {
+// Whether a name fits achName.
+bool Deliverable(const char* name, std::size_t& length) {
   length = std::strlen(name);
-  if (length > host::MaxOs2Name) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte < 0x20 || byte == '\\') return false;
-  }
-  return true;
+  return length <= host::MaxOs2Name;
 }
 
 void Fill(const FILESTATUS3& info, const char* name, std::size_t length, FILEFINDBUF3& out) {
@@ -117,7 +112,7 @@ APIRET Step(Search& search, FILEFINDBUF3& out) {
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     std::size_t length = 0;
-    if (!Carriable(name, length)) continue;
+    if (!Deliverable(name, length)) continue;
     if (!host::WildcardMatch(search.Pattern, {name, length})) continue;
     struct stat status {};
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {

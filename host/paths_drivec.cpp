@@ -54,10 +54,27 @@ const PasswordEntry& UserEntry() {
   return entry;
 }
 
+// Drive C:'s directory in the home directory the password database gives
+// the user; empty, with the reason in `why`, when it gives none.
+std::string HomeDriveCPath(std::string& why) {
+  const PasswordEntry& entry = UserEntry();
+  if (!entry.Found) {
+    why = "the user has no entry in the password database";
+    return {};
+  }
+  if (entry.Home.empty()) {
+    why = "the password database gives no absolute home directory";
+    return {};
+  }
+  return entry.Home + "/.local/state/tolvanix/C";
+}
+
 // The host path of drive C:'s directory; empty, with the reason in `why`,
 // when no base directory is known. An unset or empty HOME is taken from
-// the password database, as other tools do.
-std::string DriveCPath(std::string& why) {
+// the password database, as other tools do; `fromEnvironment` tells
+// whether HOME or XDG_STATE_HOME gave it.
+std::string DriveCPath(std::string& why, bool& fromEnvironment) {
+  fromEnvironment = true;
   std::string base;
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state != nullptr && state[0] == '/') {
@@ -77,6 +94,7 @@ std::string DriveCPath(std::string& why) {
       return {};
     } else {
       base = entry.Home;
+      fromEnvironment = false;
     }
     base += "/.local/state";
   }
@@ -122,13 +140,34 @@ std::string OpenFailure(const std::string& dir, int error) {
   return WithError("it cannot be opened", error);
 }
 
+// Whether the deepest directory of `dir` that exists (`dir` itself or one
+// of its parents) belongs to another user than the effective one: a
+// directory made there would be the user's inside another user's. The
+// root directory itself is not looked at: a path of which only / exists
+// (a home that was never made) is made or refused by mkdir as ever.
+bool InAnotherUsersDirectory(const std::string& dir) {
+  std::string prefix = dir;
+  for (;;) {
+    struct stat status {};
+    if (::stat(prefix.c_str(), &status) == 0) return status.st_uid != ::geteuid();
+    if (errno != ENOENT) return false;  // the open or the mkdir tells why
+    const std::size_t slash = prefix.rfind('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    prefix.resize(slash);
+  }
+}
+
 // Opens drive C:'s directory with `flags` (and never through a link in its
 // last component) and checks it, creating it first when it is missing.
 // NO_ERROR, or ERROR_INVALID_DRIVE with the reason in `why`. `dir` is its
-// host path, empty when no base directory is known.
+// host path, empty when no base directory is known. A missing one is made
+// only inside a directory of the user's own: where HOME or XDG_STATE_HOME
+// leads into another user's (root with a user's HOME, after sudo -E or
+// su -m), drive C: lies in the home the password database gives instead.
 APIRET CheckDriveC(int flags, UniqueFd& out, std::string& dir, std::string& why) {
   why.clear();
-  dir = DriveCPath(why);
+  bool fromEnvironment = true;
+  dir = DriveCPath(why, fromEnvironment);
   if (dir.empty()) return ERROR_INVALID_DRIVE;
   if (dir.size() >= PATH_MAX) {
     why = "its path is too long";
@@ -136,7 +175,20 @@ APIRET CheckDriveC(int flags, UniqueFd& out, std::string& dir, std::string& why)
   }
   flags |= O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = RetryOnSignal([&] { return ::open(dir.c_str(), flags); });
+  if (fd < 0 && errno == ENOENT && fromEnvironment && InAnotherUsersDirectory(dir)) {
+    dir = HomeDriveCPath(why);
+    if (dir.empty()) return ERROR_INVALID_DRIVE;
+    if (dir.size() >= PATH_MAX) {
+      why = "its path is too long";
+      return ERROR_INVALID_DRIVE;
+    }
+    fd = RetryOnSignal([&] { return ::open(dir.c_str(), flags); });
+  }
   if (fd < 0 && errno == ENOENT) {
+    if (InAnotherUsersDirectory(dir)) {
+      why = "it would be made in a directory of another user";
+      return ERROR_INVALID_DRIVE;
+    }
     if (const int error = MakeDirectories(dir); error != 0) {
       why = WithError("it cannot be created", error);
       return ERROR_INVALID_DRIVE;
@@ -215,6 +267,10 @@ void ExplainDriveC(std::string_view os2Name, APIRET code, std::string& directory
     if (::fstatat(path.Dir, path.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISREG(status.st_mode)) {
         reason = name + " in it is " + KindOf(status);
+        return;
+      }
+      if (status.st_nlink > 1) {
+        reason = name + " in it has more than one link";
         return;
       }
       if (::faccessat(path.Dir, path.Path.c_str(), W_OK, AT_EACCESS) != 0) {

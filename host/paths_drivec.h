@@ -5,7 +5,12 @@
 // $HOME/.local/state/tolvanix/C when XDG_STATE_HOME is unset or not an
 // absolute path; with HOME unset or empty, the home directory is the one
 // the password database gives for the user. It is created on first use
-// (missing parents too, each with mode 0700) and used only while it is a
+// (missing parents too, each with mode 0700), but only inside a directory
+// of the effective user's own: where the deepest existing directory of the
+// path HOME or XDG_STATE_HOME gives belongs to another user (root with a
+// user's HOME), the password database's home is taken instead, and where
+// that one too would be made in another user's directory, drive C: is
+// missing. It is used only while it is a
 // real directory, not a symbolic link, owned by the user and not writable
 // by group or others; otherwise drive C: is missing and every operation on
 // it answers ERROR_INVALID_DRIVE, the code of every other missing drive. The check is

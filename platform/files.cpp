@@ -14,6 +14,9 @@
 // - AtEnd on a file variable that is unbound or not open answers true (it
 //   records 206 or 6), so a loop that reads until the end stops when its
 //   file could not be opened.
+// - AtEnd answers true at the file's real end: a read that finds no more
+//   data before the length the open took (the file was cut shorter since)
+//   ends the file there.
 // - BindFile, CreateEmpty or OpenExisting on a file variable that is still
 //   open (after a CloseFile that failed) closes its handle, when one is
 //   left, without writing, and releases its buffer.
@@ -117,7 +120,12 @@ int Refill(FileVar& file) {
     FileResult = rc;
     return ReadFailed;
   }
-  if (got == 0) return EndOfData;
+  // The file is shorter than it was at the open (cut by someone else): its
+  // end is here, and AtEnd answers so.
+  if (got == 0) {
+    file.FileLength = next;
+    return EndOfData;
+  }
   file.BufferStart = next;
   file.BufferFill = got;
   file.BufferPos = 0;

@@ -123,6 +123,50 @@ TEST(ReadLine, EmptyFileAndTheFirstReadComesLate) {
   CloseFile(file);
 }
 
+// A file cut shorter by another process after the open: reading ends
+// where its data ends now. AtEnd had answered by the length the open took,
+// so a loop that reads until AtEnd never ended (each read gave an empty
+// line and moved nothing). Cut inside the first buffer, at its end, and
+// behind it.
+TEST(ReadLine, AFileCutShorterAfterTheOpenEndsWhereItsDataEnds) {
+  Sandbox sandbox;
+  std::string content;
+  for (int i = 0; i < 3000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "FOUND.%023d", i);  // 29 bytes, 31 a line
+    content += std::string(name) + "\r\n";
+  }
+  struct CutCase {
+    off_t CutTo;
+    std::size_t Lines;  // lines read: those the buffers read already hold, then
+                        // the rest of the data that stays, a torn last one included
+  };
+  // The first buffer (32,760 bytes: 1,056 lines and 24 bytes) is read at
+  // the first line.
+  const CutCase cases[] = {{0, 1057}, {32760, 1057}, {40021, 1291}, {65520, 2114}};
+  for (const CutCase& test : cases) {
+    SCOPED_TRACE("cut to " + std::to_string(test.CutTo));
+    WriteFile("list", content, 0644);
+    FileVar file;
+    BindFile(file, MakeShort("list"));
+    OpenExisting(file);
+    ASSERT_EQ(FileResult, 0u);
+    ShortString line;
+    ReadLine(file, line);
+    ASSERT_EQ(Text(line), "FOUND." + std::string(23, '0'));
+    ASSERT_EQ(::truncate("list", test.CutTo), 0);
+    std::size_t lines = 1;
+    for (int round = 0; round < 10000 && !AtEnd(file); ++round) {
+      ReadLine(file, line);
+      EXPECT_EQ(FileResult, 0u);
+      if (line.Length > 0) ++lines;
+    }
+    EXPECT_TRUE(AtEnd(file)) << "the loop ends at the data's end";
+    EXPECT_EQ(lines, test.Lines);
+    CloseFile(file);
+  }
+}
+
 struct FlushCase {
   const char* Line;
   int Count;

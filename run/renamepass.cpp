@@ -35,8 +35,9 @@ void RenamePass() {
   ShortString oldPath;
   ShortString newName;
   ShortString newPath;
-  while (!AtEnd(ProtocolList) && FileCount < TotalCount) {
-    ReadLine(ProtocolList, name);
+  // Until the end of the list or the scan's count, or a read that gives
+  // no line: one that failed, or a list cut shorter by someone else.
+  while (!AtEnd(ProtocolList) && FileCount < TotalCount && NextListName(ProtocolList, name)) {
     ++FileCount;
     if (ShowProgress) {
       GoToColumn(NumberColumn);
@@ -60,4 +61,8 @@ void RenamePass() {
     RenameFile(RenameFileVar, newPath);
     if (FileResult != NO_ERROR && FileResult != ERROR_FILE_EXISTS) ++RenameFailures;
   }
+  // The names the scan counted that were never reached are not renamed:
+  // the list could not be opened again, a read failed, or it was cut
+  // shorter.
+  if (FileCount < TotalCount) RenameFailures += TotalCount - FileCount;
 }

@@ -11,21 +11,27 @@ void RepairReadOnly() {
 
   ShortString name;
   ShortString path;
-  do {
-    name.Length = 0;
-    ReadLine(ReadOnlyList, name);
+  // Until the end of the list, or a read that gives no line: one that
+  // failed, or a list cut shorter by someone else.
+  std::int32_t reached = 0;
+  while (!AtEnd(ReadOnlyList) && NextListName(ReadOnlyList, name)) {
     // An empty name is no listed file (its path would name WorkDir
     // itself), and no name a search gives holds a separator or is . or ..:
-    // such a line is skipped. The end of the list gives an empty one too.
+    // such a line is skipped.
+    if (name.Length == 0) continue;
+    ++reached;
     if (ListedName(name) && WorkPath(name, path)) {
       BindFile(AttrFileVar, path);
       if (WriteAttributes(AttrFileVar, FILE_NORMAL) != NO_ERROR) ++ReadOnlyKept;
       WriteAttributes(AttrFileVar, FILE_ARCHIVED);
-    } else if (name.Length > 0) {
+    } else {
       ++ReadOnlyKept;
     }
-  } while (!AtEnd(ReadOnlyList));
+  }
   CloseFile(ReadOnlyList);
+  // The names the scan listed that were never reached stay read-only: the
+  // list could not be opened again, a read failed, or it was cut shorter.
+  if (reached < ReadOnlyCount) ReadOnlyKept += ReadOnlyCount - reached;
 
   GoToColumn(NumberColumn);
   WriteNumber(ReadOnlyCount, 0);

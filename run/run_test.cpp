@@ -171,6 +171,96 @@ TEST(RenamePass, TakesOnlyNamesASearchCouldGiveAndNoMoreThanTheScanCounted) {
   }
 }
 
+// Between the scan and the passes the lists are taken away, or drive C:
+// becomes one the run may not use (group-writable, a link in its place):
+// a list that cannot be opened again gives no name, and every name the scan
+// listed that a pass did not reach is counted in the line before " Done".
+// Before, the pass read nothing, counted nothing and the run said a bare
+// " Done" with the files left as they were.
+TEST(RunPasses, NamesAListNoLongerGivesAreCountedAsNotDone) {
+  struct Case {
+    const char* What;
+    void (*Between)(const testing_files::Sandbox& sandbox);
+    const char* NotDone;
+    std::size_t Left;      // under a FOUND name afterwards
+    std::size_t ReadOnly;  // of the two read-only files
+  };
+  const Case cases[] = {
+      {"the protocol list removed",
+       [](const testing_files::Sandbox& sandbox) {
+         ASSERT_EQ(::unlink((sandbox.DriveC() + "/$$prot$$.txt").c_str()), 0);
+       },
+       " 3 file(s) not renamed.", 3, 0},
+      {"the read-only list removed",
+       [](const testing_files::Sandbox& sandbox) {
+         ASSERT_EQ(::unlink((sandbox.DriveC() + "/$$read$$.txt").c_str()), 0);
+       },
+       " 2 file(s) still read-only.", 0, 2},
+      {"the protocol list cut to its first line",
+       [](const testing_files::Sandbox& sandbox) {
+         const std::string list = sandbox.DriveC() + "/$$prot$$.txt";
+         const std::string text = harness::ReadFile(list);
+         ASSERT_EQ(::truncate(list.c_str(), static_cast<off_t>(text.find('\n') + 1)), 0);
+       },
+       " 2 file(s) not renamed.", 2, 0},
+      {"drive C: group-writable",
+       [](const testing_files::Sandbox& sandbox) {
+         ASSERT_EQ(::chmod(sandbox.DriveC().c_str(), 0770), 0);
+       },
+       " 3 file(s) not renamed, 2 still read-only.", 3, 2},
+      {"drive C: replaced by a link to itself moved away",
+       [](const testing_files::Sandbox& sandbox) {
+         const std::string moved = sandbox.DriveC() + ".moved";
+         ASSERT_EQ(::rename(sandbox.DriveC().c_str(), moved.c_str()), 0);
+         ASSERT_EQ(::symlink(moved.c_str(), sandbox.DriveC().c_str()), 0);
+       },
+       " 3 file(s) not renamed, 2 still read-only.", 3, 2},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.What);
+    testing_files::Sandbox sandbox;
+    InitConsole();
+    harness::WriteFile(sandbox.InWork("FOUND.1"), "one", 0444);
+    harness::WriteFile(sandbox.InWork("FOUND.2"), "two", 0444);
+    harness::WriteFile(sandbox.InWork("FOUND.3"), "three");
+    WorkDir = WorkDirOf(sandbox.Work());
+    ShowProgress = false;
+    ReadOnlyFound = false;
+    FileCount = 0;
+    ReadOnlyCount = 0;
+    RenameFailures = 0;
+    ReadOnlyKept = 0;
+    {
+      QuietOutput quiet;
+      ASSERT_TRUE(TakeDriveC());
+      ASSERT_TRUE(ScanDirectory());
+    }
+    ASSERT_EQ(TotalCount, 3);
+    ASSERT_EQ(ReadOnlyCount, 2);
+    test.Between(sandbox);
+    {
+      QuietOutput quiet;
+      RepairReadOnly();
+      RenamePass();
+    }
+    EXPECT_EQ(std::string(View(NotDoneLine())), test.NotDone);
+    {
+      QuietOutput quiet;
+      FinishRun();
+    }
+    // What was done is what the line does not name.
+    std::size_t left = 0;
+    std::size_t readOnly = 0;
+    for (const auto& [name, entry] : hostile::StateOf(sandbox.Work())) {
+      if (name.starts_with("FOUND")) ++left;
+      if (entry.Mode == 0444) ++readOnly;
+    }
+    EXPECT_EQ(left, test.Left);
+    EXPECT_EQ(readOnly, test.ReadOnly);
+    ::chmod(sandbox.DriveC().c_str(), 0700);
+  }
+}
+
 // The end of a run gives drive C: back while the process still lives: any
 // other holder can take its lock at once.
 TEST(FinishRun, GivesTheLockBackWhileTheProcessLives) {

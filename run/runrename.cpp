@@ -62,6 +62,20 @@ bool ListedName(const ShortString& name) {
   return text.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+bool CarriedName(const ShortString& name) {
+  return ListedName(name) &&
+         View(name).find_first_of(std::string_view("\r\n\x1A", 3)) == std::string_view::npos;
+}
+
+bool NextListName(FileVar& list, ShortString& name) {
+  name.Length = 0;
+  ReadLine(list, name);
+  if (FileResult != NO_ERROR) return false;
+  // The end of the data gives an empty line; an empty line inside a list
+  // is a line like any other.
+  return name.Length > 0 || !AtEnd(list);
+}
+
 bool WorkPath(const ShortString& name, ShortString& path) {
   if (!JoinFits(View(WorkDir), "\\", View(name))) return false;
   path = JoinShort(View(WorkDir), "\\", View(name));

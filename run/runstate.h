@@ -63,6 +63,18 @@ ShortString NotDoneLine();
 // empty, not . or .., without /, \ or NUL. Any other is skipped.
 bool ListedName(const ShortString& name);
 
+// Whether the lists can carry a name the search gave: one line of a list
+// reads back as the same name, which is a ListedName. A name holding CR,
+// LF or Ctrl-Z would read back as other names, or end the list; one
+// holding a \ would name a file elsewhere.
+bool CarriedName(const ShortString& name);
+
+// The next line of an open list into `name`; false when the list gives no
+// more: it is not open, a read failed, or its data ended (another process
+// may have cut it shorter than it was at the open). A line a failed read
+// cut short is never taken.
+bool NextListName(FileVar& list, ShortString& name);
+
 // The new name of a listed name (FOUND.000 gives 000); false for a name
 // that begins with FOUND but holds no dot behind its first character. The
 // rename pass uses a new name only when it is a ListedName: an empty one

@@ -41,6 +41,12 @@ void NoteListWrite() {
 }
 
 void ListEntry() {
+  // A name no list line can carry (CR, LF, Ctrl-Z, a \) would read back
+  // as other names: it is not listed, and counts as not renamed.
+  if (!CarriedName(FoundEntry.Name)) {
+    ++RenameFailures;
+    return;
+  }
   WriteLine(ProtocolList, FoundEntry.Name);
   NoteListWrite();
   PreviousName = FoundEntry.Name;

@@ -192,6 +192,95 @@ TEST(DriveCFound, SaidWhereItCannotBeFound) {
   }
 }
 
+// Root with the HOME of a user (sudo -E, su -m) makes nothing in that
+// user's home: drive C: there is missing, and its deepest existing
+// directory is the user's, so root's drive C: lies in root's own home from
+// the password database (a tmpfs over it in a mount namespace of the run's
+// own, so the real one is never touched). Where the user's drive C: is made
+// already, it is refused as another user's. Either way nothing of root's
+// appears in the home, and the user's next run works. Before, root made
+// ~/.local, ~/.local/state, tolvanix and C there, root's and private, and
+// the user's runs were refused from then on.
+TEST(DriveCFound, RootWithTheHomeOfAUserMakesNothingThere) {
+  if (!harness::RunsAsRoot()) GTEST_SKIP() << "needs root: a run as root in a user's home";
+  const passwd* rootEntry = getpwuid(0);
+  ASSERT_NE(rootEntry, nullptr);
+  const std::string rootHome = rootEntry->pw_dir;
+  ASSERT_TRUE(rootHome.size() > 1 && rootHome[0] == '/') << rootHome;
+  const uid_t user = hostile::Nobody;
+  struct Case {
+    const char* What;
+    const char* Made;  // below the home, the user's, before root's run
+    const char* RootSees;
+  };
+  const Case cases[] = {
+      {"a fresh home", "", "Listed"},
+      {"a home with ~/.local/state", ".local/state", "Listed"},
+      {"a home with its drive C:", ".local/state/tolvanix/C", "it belongs to another user"},
+  };
+  const SharedBinary binary;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.What);
+    TempDir home;
+    TempDir rootWork;
+    TempDir userWork;
+    ASSERT_EQ(chmod(home.Path().c_str(), 0755), 0);
+    if (test.Made[0] != '\0') {
+      ASSERT_EQ(system(("mkdir -p -m 700 " + ShellQuote(home / test.Made)).c_str()), 0);
+      ASSERT_EQ(system(("chown -R " + std::to_string(user) + ":" + std::to_string(user) + " " +
+                        ShellQuote(home / ".local"))
+                           .c_str()),
+                0);
+    }
+    ASSERT_EQ(chown(home.Path().c_str(), user, user), 0);
+    MakeTwoFiles(rootWork.Path(), 0);
+    MakeTwoFiles(userWork.Path(), user);
+    const State rootBefore = StateOf(rootWork.Path());
+    const State userBefore = StateOf(userWork.Path());
+    const State homeBefore = StateOf(home.Path());
+
+    harness::RunOptions asRoot;
+    asRoot.WorkDir = rootWork.Path();
+    asRoot.TimeoutSeconds = 20;
+    asRoot.Binary = "/usr/bin/unshare";
+    asRoot.Arguments = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                        "mount -t tmpfs -o mode=0700 tolvanix-test \"$1\" && "
+                        "exec /usr/bin/env -i HOME=\"$2\" \"$3\" /q",
+                        "sh", rootHome, home.Path(), binary.Path()};
+    const harness::RunResult byRoot = harness::Run(asRoot);
+    EXPECT_EQ(byRoot.ExitCode, 0) << "signal " << byRoot.Signal << " " << byRoot.Errors;
+    const std::string rootSees = test.RootSees;
+    if (rootSees == "Listed") {
+      EXPECT_EQ(byRoot.Output, Listed);
+      State expected = hostile::Renamed(rootBefore, {{"FOUND.1", "1"}, {"FOUND.2", "2"}});
+      expected["1"].Mode = 0644;
+      EXPECT_EQ(StateOf(rootWork.Path()), expected);
+    } else {
+      EXPECT_EQ(byRoot.Output, Working + " TOLVANIX cannot use drive C: (" + home.Path() +
+                                   "/.local/state/tolvanix/C): " + rootSees + ".\r\n");
+      EXPECT_EQ(StateOf(rootWork.Path()), rootBefore);
+    }
+    EXPECT_EQ(system(("test -z \"$(find " + ShellQuote(home.Path()) + " ! -user " +
+                      std::to_string(user) + ")\"")
+                         .c_str()),
+              0)
+        << "nothing of root's in the home";
+    EXPECT_EQ(StateOf(home.Path()), homeBefore);
+
+    const harness::RunResult byUser =
+        harness::Run(BareRun(binary, userWork.Path(), user, user, {"HOME=" + home.Path()}));
+    EXPECT_EQ(byUser.ExitCode, 0) << "signal " << byUser.Signal << " " << byUser.Errors;
+    EXPECT_EQ(byUser.Output, Listed);
+    State expected = hostile::Renamed(userBefore, {{"FOUND.1", "1"}, {"FOUND.2", "2"}});
+    expected["1"].Mode = 0644;
+    EXPECT_EQ(StateOf(userWork.Path()), expected);
+    const State made = StateOf(home / ".local/state/tolvanix");
+    ASSERT_EQ(made.count("C"), 1u);
+    EXPECT_EQ(made.at("C").Owner, user);
+    EXPECT_TRUE(StateOf(home / ".local/state/tolvanix/C").empty()) << "both lists erased";
+  }
+}
+
 struct UnusableCase {
   const char* What;
   const char* Reason;

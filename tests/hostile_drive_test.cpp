@@ -166,6 +166,48 @@ TEST(HostileDriveC, PlantedListsAreNeverOpenedThrough) {
   }
 }
 
+// A list name taken beforehand by a hard link to a file of the user's
+// elsewhere (notes.txt): the list is a regular file of the user's, but
+// emptied and written it would be notes.txt. No list with more than one
+// link is written; the run stops before its scan and says why, and
+// notes.txt keeps its content and its time. With only the read-only list
+// linked, the protocol list made a moment before goes again.
+TEST(HostileDriveC, AListWithMoreThanOneLinkIsNeverWritten) {
+  struct Case {
+    const char* What;
+    bool ProtocolListToo;
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {"both lists", true, "$$prot$$.txt in it has more than one link"},
+      {"the read-only list", false, "$$read$$.txt in it has more than one link"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.What);
+    Sandbox sandbox;
+    harness::TempDir outside;
+    const std::string notes = outside / "notes.txt";
+    WriteFile(notes, "my notes\nFOUND.2\n");
+    MakeTwoFiles(sandbox);
+    MakeDriveC(sandbox);
+    ASSERT_EQ(link(notes.c_str(), sandbox.ReadOnlyList().c_str()), 0);
+    if (test.ProtocolListToo) {
+      ASSERT_EQ(link(notes.c_str(), sandbox.ProtocolList().c_str()), 0);
+    }
+    const State work = StateOf(sandbox.Work.Path());
+    const State drive = StateOf(sandbox.DriveC());
+    const State beyond = StateOf(outside.Path());
+
+    const harness::RunResult result = harness::Run(ShortRunFor(sandbox));
+    EXPECT_EQ(result.ExitCode, 0) << "signal " << result.Signal;
+    EXPECT_EQ(result.Output, Refused(sandbox, test.Reason));
+    EXPECT_EQ(harness::ReadFile(notes), "my notes\nFOUND.2\n");
+    EXPECT_EQ(StateOf(outside.Path()), beyond);
+    EXPECT_EQ(StateOf(sandbox.Work.Path()), work);
+    EXPECT_EQ(StateOf(sandbox.DriveC()), drive);
+  }
+}
+
 // Drive C: so full that the lists overflow. The run stops after its scan
 // and says so: a list that lost names is never worked from, so nothing is
 // repaired or renamed, and both lists are erased. A list buffer whose

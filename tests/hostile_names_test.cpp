@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/harness.h"
 #include "tests/support/hostile.h"
@@ -41,8 +42,9 @@ struct NameCase {
 };
 
 // Names a host allows. Those an OS/2 path or a list line can carry are
-// renamed like any other; those it cannot (a byte below 0x20, a `\`) are
-// passed over by the search and never touched. Empty FOUND files are never
+// renamed like any other, tab, ESC and other control bytes included; those
+// it cannot (CR, LF, Ctrl-Z, a `\`) are never listed or touched, and count
+// as not renamed. Empty FOUND files are never
 // listed, so one renamed or changed can only come from a listed name read
 // back as another: a list line split at a CR, LF or Ctrl-Z, a `\` taken
 // as a separator, or a path cut at 255 bytes.
@@ -68,6 +70,12 @@ TEST(HostileNames, CarriedNamesAreRenamedAndOthersNeverTouched) {
       {"FOUND.del\x7F", "del\x7F"},
       {"FOUND.a b \"c\"", "a b \"c\"", 0444},
       {fits, fits.substr(6), 0444},
+      // Control bytes a list line carries: listed and renamed like any other.
+      {"FOUND.tab\tx", "tab\tx"},
+      {"FOUND.ro\ttab", "ro\ttab", 0444},
+      {"FOUND.ctl\x01", "ctl\x01"},
+      {"FOUND.ctl\x1F", "ctl\x1F"},
+      {"FOUND.esc\x1B[2J\x1B]0;title\x07", "esc\x1B[2J\x1B]0;title\x07"},
       // Left as they are.
       {" FOUND.lead", ""},  // not FOUND in front
       {tooLong, "", 0444},  // WorkDir\name would be cut
@@ -76,9 +84,6 @@ TEST(HostileNames, CarriedNamesAreRenamedAndOthersNeverTouched) {
       {"FOUND...", ""},     // and so is ".."
       {"FOUND.cr\r", ""},
       {"FOUND.\rcr", ""},
-      {"FOUND.tab\tx", ""},
-      {"FOUND.ctl\x01", ""},
-      {"FOUND.ctl\x1F", ""},
       {"FOUND.z\x1A", ""},
       {"FOUND.e1\nFOUND.e2", ""},
       {"FOUND.e3\rFOUND.e4", ""},
@@ -117,11 +122,12 @@ TEST(HostileNames, CarriedNamesAreRenamedAndOthersNeverTouched) {
 
   const harness::RunResult result = RunQuietly(sandbox);
   ExpectCleanEnd(sandbox, result);
-  // Listed: 15 renamed ones, the two too long, FOUND.. and FOUND... ; of
-  // them 5 read-only.
+  // Listed: 20 renamed ones, the two too long, FOUND.. and FOUND... ; of
+  // them 6 read-only. Not renamed: the two too long and the 10 no list
+  // can carry.
   EXPECT_EQ(result.Output,
-            " TOLVANIX is working...\r\n ReadOnly file(s) found...5Attr. changed.\r\n"
-            " 2 file(s) not renamed, 2 still read-only.\r\n Done\r\n");
+            " TOLVANIX is working...\r\n ReadOnly file(s) found...6Attr. changed.\r\n"
+            " 12 file(s) not renamed, 2 still read-only.\r\n Done\r\n");
 
   State expected = Renamed(before, renames);
   for (const NameCase& test : cases) {
@@ -131,6 +137,66 @@ TEST(HostileNames, CarriedNamesAreRenamedAndOthersNeverTouched) {
   EXPECT_EQ(StateOf(sandbox.Work / "FOUND.bs"), inside);
   EXPECT_TRUE(StateOf(sandbox.Work / "bs").empty());
   EXPECT_TRUE(StateOf(sandbox.State.Path() + "/tolvanix").size() == 1) << "only C: itself";
+}
+
+// Names with an escape sequence (clearing the screen, setting the title),
+// a tab and a carriage return: no name is ever written, so the terminal's
+// screen and the redirected output hold the status rows only, in full
+// display as in quiet mode. The two a list carries are renamed; the third
+// is counted in the line before "Done".
+TEST(HostileNames, ControlBytesInNamesNeverReachTheScreen) {
+  const std::string escape = "FOUND.esc\x1B[2J\x1B]0;title\x07";
+  const std::string tab = "FOUND.tab\there";
+  const std::string cr = "FOUND.cr\rthere";
+  auto makeFiles = [&](const Sandbox& sandbox) {
+    WriteFile(sandbox.Work / escape, hostile::ContentFor(1), 0444);
+    WriteFile(sandbox.Work / tab, hostile::ContentFor(2));
+    WriteFile(sandbox.Work / cr, hostile::ContentFor(3));
+    return StateOf(sandbox.Work.Path());
+  };
+  auto expectRenamed = [&](const Sandbox& sandbox, const State& before) {
+    State expected = Renamed(before, {{escape, escape.substr(6)}, {tab, tab.substr(6)}});
+    expected[escape.substr(6)].Mode = 0644;
+    EXPECT_EQ(StateOf(sandbox.Work.Path()), expected);
+  };
+  {
+    SCOPED_TRACE("redirected");
+    Sandbox sandbox;
+    const State before = makeFiles(sandbox);
+    const harness::RunResult result = harness::Run(harness::OptionsFor(sandbox, {}, 60));
+    ExpectCleanEnd(sandbox, result);
+    EXPECT_EQ(result.Output, harness::FullDisplayHeader +
+                                 " Files to modify ...2\r\n"
+                                 " ReadOnly file(s) found...1Attr. changed.\r\n"
+                                 " Processing loop 1/1 ...12\r\n 1 file(s) not renamed.Done\r\n");
+    expectRenamed(sandbox, before);
+  }
+  {
+    SCOPED_TRACE("in a terminal");
+    Sandbox sandbox;
+    const State before = makeFiles(sandbox);
+    harness::Terminal terminal(sandbox.Work.Path(), sandbox.State.Path());
+    terminal.Start("");
+    ASSERT_EQ(terminal.WaitForExit(), 0);
+    ASSERT_TRUE(terminal.WaitFor("$"));
+    using harness::Row;
+    const std::vector<std::string> expected = {
+        Row(harness::StarLine),     Row(harness::BannerLine),    Row(harness::StarLine),
+        Row(harness::TypeHelpLine), Row(harness::TypeQuietLine), Row(harness::StarLine),
+        Row(""),                    Row(""),                     Row(" Files to modify ...", "2"),
+        Row(" ReadOnly file(s) found...", "1", "Attr. changed."),
+        Row(" Processing loop 1/1 ...", "2"),
+        Row(" 1 file(s) not renamed.", "", "Done"),
+        Row("$"),
+    };
+    const std::vector<std::string> screen = terminal.Screen();
+    ASSERT_GE(screen.size(), expected.size());
+    for (std::size_t row = 0; row < expected.size(); ++row) {
+      EXPECT_EQ(screen[row], expected[row]) << "row " << row + 1;
+    }
+    expectRenamed(sandbox, before);
+    EXPECT_TRUE(StateOf(sandbox.DriveC()).empty()) << "both lists erased";
+  }
 }
 
 // A name behind the dot that looks like a drive is a name in the working

@@ -19,6 +19,12 @@
  *   removal of every name that begins with FOUND with EACCES.
  * - TOLVANIX_TEST_FAULT=noflock refuses every flock with ENOLCK, as NFS
  *   without a lock daemon does.
+ * - Faults of the scratch lists: =listeio makes every read of a list
+ *   ($$prot$$.txt or $$read$$.txt) from file offset 32760 on (past the
+ *   first transfer buffer) fail with EIO, as a failing disk does;
+ *   =closefail makes the close of the protocol list opened for writing
+ *   fail with ENOSPC after the descriptor is closed, as a file system that
+ *   reports a full disk only at the close (NFS) does.
  * TOLVANIX_TEST_CALLS=FILE counts the file-system calls below and, when the
  * process ends, writes one line per call to FILE: its name, the number of
  * calls, the number that failed, and the number refused as unsupported by
@@ -205,4 +211,44 @@ ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
   static ssize_t (*real)(int, const char*, void*, size_t) = NULL;
   if (real == NULL) real = (ssize_t(*)(int, const char*, void*, size_t))next("fgetxattr");
   return counted(FGETXATTR, real(fd, name, value, size));
+}
+
+/* ------------------------------------------------------ the scratch lists */
+
+/* Whether the descriptor is open on one of the scratch lists (only the
+ * protocol list with `protocol_only`), by the name /proc gives it. */
+static int is_list(int fd, int protocol_only) {
+  char link[64];
+  char target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const int saved = errno;
+  const ssize_t length = readlink(link, target, sizeof target - 1);
+  errno = saved;
+  if (length <= 0) return 0;
+  target[length] = '\0';
+  const char* slash = strrchr(target, '/');
+  if (slash == NULL) return 0;
+  if (strcmp(slash, "/$$prot$$.txt") == 0) return 1;
+  return !protocol_only && strcmp(slash, "/$$read$$.txt") == 0;
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+  static ssize_t (*real)(int, void*, size_t) = NULL;
+  if (real == NULL) real = (ssize_t(*)(int, void*, size_t))next("read");
+  if (has_fault("listeio") && is_list(fd, 0) && lseek(fd, 0, SEEK_CUR) >= 32760) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, buffer, count);
+}
+
+int close(int fd) {
+  static int (*real)(int) = NULL;
+  if (real == NULL) real = (int (*)(int))next("close");
+  if (has_fault("closefail") && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY && is_list(fd, 1)) {
+    real(fd);
+    errno = ENOSPC;
+    return -1;
+  }
+  return real(fd);
 }
