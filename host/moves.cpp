@@ -25,6 +25,12 @@ constexpr std::string_view Closing = "$$";
 // same id left.
 unsigned long NextCounter = 0;
 
+// The process's id, asked once (the program never forks).
+unsigned long ProcessId() {
+  static const unsigned long pid = static_cast<unsigned long>(::getpid());
+  return pid;
+}
+
 bool HexNumber(std::string_view text, unsigned long& value) {
   if (text.empty() || text.size() > 8) return false;
   for (const char c : text) {
@@ -88,7 +94,7 @@ bool ParseOwnName(std::string_view name, OwnName& parsed) {
 std::size_t NextOwnName(std::string_view oldName, char* out) {
   char numbers[40];
   const int length = std::snprintf(numbers, sizeof numbers, "%lx.%lx",
-                                   static_cast<unsigned long>(::getpid()), NextCounter);
+                                   ProcessId(), NextCounter);
   if (length <= 0) return 0;
   const std::size_t size =
       Prefix.size() + static_cast<std::size_t>(length) + Closing.size() + oldName.size();
@@ -127,7 +133,7 @@ APIRET MendMoves(PCSZ directory, PULONG left) {
     OwnName parsed;
     if (ParseOwnName(entry->d_name, parsed)) found.emplace_back(entry->d_name);
   }
-  const unsigned long self = static_cast<unsigned long>(::getpid());
+  const unsigned long self = ProcessId();
   for (const std::string& own : found) {
     OwnName parsed;
     ParseOwnName(own, parsed);
