@@ -57,13 +57,13 @@ bool MendOne(int dir, const char* own, const std::string& oldName) {
   struct stat kept {};
   if (::fstatat(dir, own, &kept, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   struct stat old {};
-  if (::fstatat(dir, oldName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!SameFile(old, kept)) return false;  // another file's name now
-  } else if (errno != ENOENT) {
-    return false;
-  } else if (::linkat(dir, own, dir, oldName.c_str(), 0) != 0) {
-    return false;  // taken meanwhile, or refused: it stays
-  }
+  const bool oldTaken = ::fstatat(dir, oldName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!oldTaken && errno != ENOENT) return false;
+  // Taken by another file now: it stays. Free: linked there, which fails
+  // when it is taken meanwhile.
+  const bool named = oldTaken ? SameFile(old, kept)
+                              : ::linkat(dir, own, dir, oldName.c_str(), 0) == 0;
+  if (!named) return false;
   return ::unlinkat(dir, own, 0) == 0 || errno == ENOENT;
 }
 
