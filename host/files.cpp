@@ -41,6 +41,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "host/console_device.h"
@@ -48,6 +49,7 @@
 #include "host/filestatus.h"
 #include "host/filesystems.h"
 #include "host/os2.h"
+#include "host/moves.h"
 #include "host/paths.h"
 #include "host/signalhold.h"
 
@@ -273,7 +275,6 @@ APIRET KeepRegularFile(int& fd, ULONG cbFile, ULONG action, int access, bool dot
 
 APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
                ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
-  host::ReleaseEndingSignals();
   if (pszFileName == nullptr || phf == nullptr || pulAction == nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -311,7 +312,6 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
 }
 
 APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual) {
-  host::ReleaseEndingSignals();
   int fd = -1;
   if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
   int whence = SEEK_SET;
@@ -341,7 +341,6 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual) {
 }
 
 APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
-  host::ReleaseEndingSignals();
   if (pcbActual == nullptr || (pBuffer == nullptr && cbRead > 0)) return ERROR_INVALID_PARAMETER;
   *pcbActual = 0;
   int fd = -1;
@@ -375,7 +374,6 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
 }
 
 APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActual) {
-  host::ReleaseEndingSignals();
   if (pcbActual == nullptr || (pBuffer == nullptr && cbWrite > 0)) return ERROR_INVALID_PARAMETER;
   *pcbActual = 0;
   int fd = -1;
@@ -415,7 +413,6 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
 }
 
 APIRET DosClose(HFILE hFile) {
-  host::ReleaseEndingSignals();
   if (DeferredOpen* open = FindDeferred(hFile)) {
     const int opened = open->Fd;
     open->InUse = false;
@@ -436,7 +433,6 @@ APIRET DosClose(HFILE hFile) {
 }
 
 APIRET DosSetFileSize(HFILE hFile, ULONG cbSize) {
-  host::ReleaseEndingSignals();
   int fd = -1;
   if (const APIRET rc = Descriptor(hFile, fd); rc != NO_ERROR) return rc;
   host::ForgetEntryUnlessOtherFile(fd);
@@ -485,9 +481,62 @@ bool SameFile(const struct stat& one, const struct stat& other) {
   return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// The old name's entry moved to an own name in the same directory
+// (host/moves.h): its path under from.Dir, or false when it would not fit.
+bool OwnPathFor(const HostPath& from, std::string& own) {
+  const std::string_view path = from.Path;
+  const std::size_t slash = path.rfind('/');
+  const std::string_view directory =
+      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+  char name[host::MaxOs2Name + 1];
+  const std::size_t size =
+      host::NextOwnName(slash == std::string_view::npos ? path : path.substr(slash + 1), name);
+  if (size == 0) return false;
+  own.assign(directory);
+  own.append(name, size);
+  return true;
+}
+
+// The old name, once the new one is a name of the file `linked` (just
+// linked, or found to be the same file): moved to an own name, which
+// removes nothing, then that own name removed only while it is the file
+// `linked` and that file has another name. When the old name held another
+// file by then (saved there meanwhile), that file goes back to the old
+// name, linked there so that nothing is replaced, and the own name goes;
+// when the old name is taken again, it stays under the own name: the move
+// fails with ERROR_CANNOT_MAKE, so the run counts it.
+APIRET RetireOldName(const HostPath& from, const struct stat& linked) {
+  static std::string own;  // one thread: kept for the next move
+  if (!OwnPathFor(from, own)) return ERROR_FILENAME_EXCED_RANGE;
+  if (::renameat(from.Dir, from.Path.c_str(), from.Dir, own.c_str()) != 0) {
+    // Gone already: the file has its new name alone.
+    if (errno == ENOENT) return NO_ERROR;
+    return MoveResult(errno, from);  // both names stay: nothing is removed
+  }
+  struct stat moved {};
+  if (::fstatat(from.Dir, own.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? NO_ERROR : host::ResultFromErrno(errno);
+  }
+  const bool same = SameFile(moved, linked);
+  if (same && moved.st_nlink >= 2) {
+    if (::unlinkat(from.Dir, own.c_str(), 0) == 0 || errno == ENOENT) return NO_ERROR;
+    return host::ResultFromErrno(errno);  // the own name stays beside the new one
+  }
+  // Back under the old name, never replacing.
+  if (::linkat(from.Dir, own.c_str(), from.Dir, from.Path.c_str(), 0) != 0) {
+    return errno == EEXIST ? ERROR_CANNOT_MAKE : host::ResultFromErrno(errno);
+  }
+  if (::unlinkat(from.Dir, own.c_str(), 0) != 0 && errno != ENOENT) {
+    return host::ResultFromErrno(errno);
+  }
+  // Another file was back at its name: the linked one has its new name. The
+  // linked file itself back under its old name has lost the new one.
+  return same ? ERROR_FILE_NOT_FOUND : NO_ERROR;
+}
+
 // A new name that is already taken: when it is the very file the old name
 // is, a second link of it (and not the old name itself), the old name is
-// removed and the move is done; otherwise ERROR_FILE_EXISTS.
+// retired and the move is done; otherwise ERROR_FILE_EXISTS.
 APIRET FinishSameFile(const HostPath& from, const HostPath& to) {
   if (from.Dir == to.Dir && std::string_view(from.Path) == std::string_view(to.Path)) {
     return ERROR_FILE_EXISTS;
@@ -499,54 +548,43 @@ APIRET FinishSameFile(const HostPath& from, const HostPath& to) {
       !S_ISREG(oldStatus.st_mode) || oldStatus.st_nlink < 2 || !SameFile(oldStatus, newStatus)) {
     return ERROR_FILE_EXISTS;
   }
-  if (::unlinkat(from.Dir, from.Path.c_str(), 0) != 0) return MoveResult(errno, from);
-  return NO_ERROR;
+  return RetireOldName(from, newStatus);
 }
 
-// After the link under the new name: the old name removed while it still
-// is the linked file. When it is another file by now (saved there
-// meanwhile), it stays, and the file that was moved keeps its new name.
-// When it cannot be removed, the new link goes again.
-APIRET RemoveLinkedOldName(const HostPath& from, const HostPath& to) {
-  struct stat old {};
-  if (::fstatat(from.Dir, from.Path.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-    return NO_ERROR;  // gone already: the file has its new name alone
-  }
+// After the link under the new name: the identity of what was linked, then
+// the old name retired.
+APIRET FinishLink(const HostPath& from, const HostPath& to) {
   struct stat linked {};
-  if (::fstatat(to.Dir, to.Path.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
-      old.st_ino != 0 && !SameFile(linked, old)) {
-    return NO_ERROR;
+  if (::fstatat(to.Dir, to.Path.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
+    // The new name went again at once (another program): the old one stays.
+    return host::ResultFromErrno(errno);
   }
-  if (::unlinkat(from.Dir, from.Path.c_str(), 0) == 0 || errno == ENOENT) return NO_ERROR;
-  const int error = errno;
-  ::unlinkat(to.Dir, to.Path.c_str(), 0);  // back to the one name it had
-  return MoveResult(error, from);
+  return RetireOldName(from, linked);
 }
 
 }  // namespace
 
 // Both names must be on the same drive (ERROR_NOT_SAME_DEVICE otherwise),
 // so a new name such as C:x never moves a file into drive C:'s directory.
-// Never replaces. The first choice is an atomic rename that refuses an
+// Never replaces, and never removes a name that another program may have
+// written meanwhile. The first choice is an atomic rename that refuses an
 // existing target. A file system that knows no such rename (EINVAL, as
 // FUSE file systems answer) gets a hard link under the new name, which
-// fails when the name is taken, and the old name removed. Where hard links
-// are refused as unsupported too (a file system without them), the target
-// is checked and then the entry renamed: the one place with a race, should
-// another process create the new name in between; it is used nowhere else.
+// fails when the name is taken, and the old name retired through an own
+// name (RetireOldName, host/moves.h). Where hard links are refused as
+// unsupported too (a file system without them), the target is checked and
+// then the entry renamed: the one place with a race, should another
+// process create the new name in between; it is used nowhere else.
 //
-// The link and the removal of the old name: the signals that end the
-// process from outside are held back between them (host/signalhold.h), so
-// none leaves the file under both names; the old name is removed only
-// while it still is the linked file (same device and inode, looked at
-// right before), so a file saved under the old name meanwhile stays; when
-// it cannot be removed, the new link goes again. A link refused for this
-// one file (EPERM: protected hard links, a file of another user's; EMLINK)
-// fails the move: no way with a race is taken instead.
+// A move of more than one call holds back the signals that end or stop
+// the process (host/signalhold.h) from before its first call until the
+// file has the names it keeps, and not a moment longer. A link refused for
+// this one file (EPERM: protected hard links, a file of another user's;
+// EMLINK) fails the move: no way with a race is taken instead.
 //
 // A new name that is already the same file as the old one (two links, as
 // a move cut short by the end of the system leaves them) is finished by
-// removing the old name: the file keeps its new name.
+// retiring the old name: the file keeps its new name.
 //
 // The way that works is learned once per file system (host/filesystems.h):
 // once a hard link has been made where the rename's flag was refused,
@@ -554,7 +592,6 @@ APIRET RemoveLinkedOldName(const HostPath& from, const HostPath& to) {
 // unsupported (ENOSYS, EOPNOTSUPP), they start with the check.
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
   if (pszOld == nullptr || pszNew == nullptr) return ERROR_INVALID_PARAMETER;
-  // Signals held back by the previous move stay held until it is due.
   host::ForgetEntry();
   HostPath from;
   HostPath to;
@@ -570,22 +607,22 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
   if (way == host::RenameWay::NoReplace) {
     if (::renameat2(from.Dir, oldName, to.Dir, newName, RENAME_NOREPLACE) == 0) return NO_ERROR;
     error = errno;
-    if (error == EEXIST) return FinishSameFile(from, to);
+    if (error == EEXIST) {
+      const host::SignalsHeld held;
+      return FinishSameFile(from, to);
+    }
     if (error != EINVAL && error != ENOSYS) return MoveResult(error, from);
   }
 
   if (way != host::RenameWay::CheckThenRename) {
-    host::HoldEndingSignals();
+    const host::SignalsHeld held;
     if (::linkat(from.Dir, oldName, to.Dir, newName, 0) == 0) {
       // A link could be made, so the refusal above was the flag's: this
       // file system renames this way.
       if (fs != nullptr) fs->Rename = host::RenameWay::LinkThenUnlink;
-      const APIRET rc = RemoveLinkedOldName(from, to);
-      host::ReleaseEndingSignalsWhenDue();
-      return rc;
+      return FinishLink(from, to);
     }
     error = errno;
-    host::ReleaseEndingSignalsWhenDue();
     if (error == EEXIST) return FinishSameFile(from, to);
     if (error != EOPNOTSUPP && error != ENOSYS) return MoveResult(error, from);
     if (fs != nullptr) fs->Rename = host::RenameWay::CheckThenRename;
@@ -601,7 +638,6 @@ APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
 // Removes a name, never a directory (ERROR_ACCESS_DENIED). A symbolic link
 // is removed itself, never what it points to.
 APIRET DosDelete(PCSZ pszFile) {
-  host::ReleaseEndingSignals();
   if (pszFile == nullptr) return ERROR_INVALID_PARAMETER;
   host::ForgetEntry();
   HostPath path;

@@ -1,26 +1,30 @@
-// The signals that end a process from outside (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT), held back while a move has made a second name for a file and
-// not yet removed the first, so that no such signal leaves one file under
-// two names. A signal that comes meanwhile stays pending and is delivered
-// when they are let through again.
-//
-// Holding costs a call to the signal mask. So that a pass of many moves
-// does not pay two such calls for each, the mask stays as it is between
-// moves for at most HoldMilliseconds, and every other call of the file
-// services (open, read, write, close, delete) lets the signals through
-// first: a break is delivered at most that long late, and
-// never after the program has gone on to other work.
+// The signals that end or stop a process from the keyboard or from outside
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP), held back by one object for
+// the length of one move that takes more than one call: from before its
+// first call until the file has exactly the names the move leaves it, so
+// that none of these signals ends or stops the process with a move half
+// done. A signal that comes meanwhile stays pending and is delivered when
+// the object goes, right at the end of that move; the mask is never carried
+// past it, so a break, an end request or Ctrl-Z reaches every other call
+// (a console write to a terminal stopped with Ctrl-S among them) at once.
+// SIGSTOP and SIGKILL cannot be held: the next run mends what a kill left
+// (host/moves.h).
 #pragma once
+
+#include <signal.h>
 
 namespace host {
 
-inline constexpr long HoldMilliseconds = 100;
+class SignalsHeld {
+ public:
+  SignalsHeld();   // holds them back: one call to the signal mask
+  ~SignalsHeld();  // the mask as it was: a pending signal is delivered now
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
 
-// Holds the signals back from now on; no call when they are held already.
-void HoldEndingSignals();
-// Lets them through again when they are held; a pending one is delivered.
-void ReleaseEndingSignals();
-// Lets them through when they have been held for HoldMilliseconds.
-void ReleaseEndingSignalsWhenDue();
+ private:
+  sigset_t previous_;
+  bool held_ = false;
+};
 
 }  // namespace host

@@ -32,6 +32,8 @@
 
 #include <cstring>
 
+#include "host/moves.h"
+
 ULONG FileResult = 0;
 ULONG OpenMode = OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE;
 
@@ -352,4 +354,11 @@ void EraseFile(FileVar& file) {
   }
   const ShortZ name = ZeroTerminated(file.Name);
   FileResult = DosDelete(name.Text);
+}
+
+std::int32_t MendCutMoves(const ShortString& directory) {
+  const ShortZ name = ZeroTerminated(directory);
+  ULONG left = 0;
+  FileResult = host::MendMoves(name.Text, &left);
+  return static_cast<std::int32_t>(left);
 }

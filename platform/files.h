@@ -42,3 +42,7 @@ bool AtEnd(FileVar& file);
 void CloseFile(FileVar& file);
 void RenameFile(FileVar& file, const ShortString& newName);
 void EraseFile(FileVar& file);
+// Files that a move cut short by a kill left under the host's own names in
+// the directory (a full path) get a name of theirs back, replacing nothing
+// (host/moves.h); the number that stay as they are, their names taken.
+std::int32_t MendCutMoves(const ShortString& directory);

@@ -107,6 +107,8 @@ void RunRename() {
   RenameFailures = 0;
   ReadOnlyKept = 0;
   if (!TakeDriveC()) return;
+  // What a killed run left half moved gets its name back before the scan.
+  RenameFailures += MendCutMoves(WorkDir);
 
   if (ShowProgress) {
     EndLine();

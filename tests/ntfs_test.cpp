@@ -136,9 +136,13 @@ struct CallsCase {
 };
 
 // Per listed file: one status and, where the word is kept, one read of it
-// in the search, nothing for the attribute query, and one rename (a link
-// and an unlink on ntfs-3g, where the no-replace rename is refused once).
-// A call that a file system refuses is refused once, not once per file.
+// in the search, nothing for the attribute query, and one rename (on
+// ntfs-3g, where the no-replace rename is refused once: a link, a status
+// of what was linked, the old name moved to an own name, a status of that
+// and its removal). A call that a file system refuses is refused once, not
+// once per file: the NTFS word's name, and the FAT attribute request,
+// which the file systems here answer with ENOTTY, at most once for each
+// file system the run meets (the working directory's and drive C:'s).
 TEST(NtfsRun, CallsPerListedFile) {
   constexpr unsigned long Files = 40;
   const CallsCase cases[] = {
@@ -173,8 +177,8 @@ TEST(NtfsRun, CallsPerListedFile) {
 
     const std::map<std::string, shim::Counted> counts = shim::ReadCounts(scratch / "calls");
     // A few status calls beyond the files' own: the working directory's.
-    // Where a move is a link and an unlink, two more per file: the old
-    // name is removed only while it is still the linked file.
+    // Where a move is a link, two more per file: the linked file's and the
+    // own name's, which is removed only while it is that file.
     const unsigned long statusCalls = test.KeepsWord ? 3 * Files : Files;
     EXPECT_GE(counts.at("fstatat").Calls, statusCalls);
     EXPECT_LE(counts.at("fstatat").Calls, statusCalls + 3);
@@ -184,10 +188,20 @@ TEST(NtfsRun, CallsPerListedFile) {
       EXPECT_EQ(counts.at("renameat2").Refused, 1u);
       EXPECT_EQ(counts.at("linkat").Calls, Files);
       EXPECT_EQ(counts.at("linkat").Failed, 0u);
+      EXPECT_EQ(counts.at("renameat-own").Calls, Files);
+      EXPECT_EQ(counts.at("unlinkat").Calls, Files + 2) << "the own names, then both lists";
     } else {
       EXPECT_EQ(counts.at("renameat2").Calls, Files);
       EXPECT_EQ(counts.at("linkat").Calls, 0u);
+      EXPECT_EQ(counts.at("renameat-own").Calls, 0u);
     }
+    struct stat workStatus {};
+    struct stat driveStatus {};
+    ASSERT_EQ(stat(work.c_str(), &workStatus), 0);
+    ASSERT_EQ(stat(sandbox.DriveC().c_str(), &driveStatus), 0);
+    const unsigned long fileSystems = workStatus.st_dev == driveStatus.st_dev ? 1 : 2;
+    EXPECT_LE(counts.at("fat-request").Calls, fileSystems) << "learned, not asked per file";
+    EXPECT_EQ(counts.at("fat-request").Calls, counts.at("fat-request").Failed);
     // The word's name refused at most once by each file system that keeps
     // none (the home's, and the working directory's when it is another).
     unsigned long refused = 0;

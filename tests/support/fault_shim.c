@@ -17,6 +17,18 @@
  *   link, as an editor saving the file would, =linkperm refuses every
  *   linkat with EPERM (protected hard links), =nounlink refuses the
  *   removal of every name that begins with FOUND with EACCES.
+ * - Faults of the host's own names ("$$move." ...) that the link way moves
+ *   the old name to: =owngone removes such a name and then answers its
+ *   removal with ENOENT, as when another process removed it first;
+ *   =ownstays refuses its removal with EACCES; =ownrefused refuses the
+ *   rename to it with EACCES; =putbacktaken puts a new file (content "saved
+ *   again") at the old name right before a link back from an own name, so
+ *   that the old name is taken again when the file would go back.
+ * - Timing and signals of the link way: =linkslow:MS sleeps MS
+ *   milliseconds in every linkat; =linksignal:SIGNAL:N sends the process
+ *   SIGNAL (a number) right after its Nth linkat, made or refused.
+ * TOLVANIX_TEST_LINKS=FILE appends a line to FILE at every linkat, made
+ * or refused, so that a run ended by a signal still tells how many it made.
  * - TOLVANIX_TEST_FAULT=noflock refuses every flock with ENOLCK, as NFS
  *   without a lock daemon does.
  * - Faults of the scratch lists: =listeio makes every read of a list
@@ -40,6 +52,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
+#include <linux/msdos_fs.h>
+#include <stdarg.h>
+#include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char* fault_kind(void) {
@@ -48,6 +64,24 @@ static const char* fault_kind(void) {
 }
 
 static void* next(const char* name) { return dlsym(RTLD_NEXT, name); }
+
+/* The number behind a fault given as NAME:NUMBER (and NAME:NUMBER:NUMBER),
+ * or -1 when the list does not hold it. */
+static long fault_number(const char* fault, int which) {
+  const char* kind = fault_kind();
+  const size_t length = strlen(fault);
+  for (const char* at = kind; (at = strstr(at, fault)) != NULL; at += length) {
+    if ((at == kind || at[-1] == ',') && at[length] == ':') {
+      const char* number = at + length + 1;
+      for (int skip = 0; skip < which && number != NULL; ++skip) {
+        number = strchr(number, ':');
+        if (number != NULL) ++number;
+      }
+      return number != NULL ? strtol(number, NULL, 10) : -1;
+    }
+  }
+  return -1;
+}
 
 /* Whether the fault list holds this fault. */
 static int has_fault(const char* fault) {
@@ -82,9 +116,19 @@ void* _Znam(size_t size) {
 
 /* ------------------------------------------------------------ call counts */
 
-enum { RENAMEAT2, LINKAT, UNLINKAT, RENAMEAT, FSTATAT, LGETXATTR, GETXATTR, FGETXATTR, COUNTED };
+enum {
+  RENAMEAT2, LINKAT, UNLINKAT, RENAMEAT, RENAMEAT_OWN, FSTATAT, LGETXATTR, GETXATTR, FGETXATTR,
+  FAT_REQUEST, COUNTED
+};
 static const char* const counted_names[COUNTED] = {
-    "renameat2", "linkat", "unlinkat", "renameat", "fstatat", "lgetxattr", "getxattr", "fgetxattr"};
+    "renameat2", "linkat",    "unlinkat", "renameat",  "renameat-own",
+    "fstatat",   "lgetxattr", "getxattr", "fgetxattr", "fat-request"};
+
+/* Whether the last component of a path is one of the host's own names. */
+static int own_name(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return strncmp(slash != NULL ? slash + 1 : path, "$$move.", 7) == 0;
+}
 static unsigned long calls[COUNTED];
 static unsigned long failures[COUNTED];
 static unsigned long refusals[COUNTED];
@@ -133,34 +177,79 @@ int renameat2(int olddir, const char* oldpath, int newdir, const char* newpath, 
   return (int)counted(RENAMEAT2, real(olddir, oldpath, newdir, newpath, flags));
 }
 
+/* A file of the given content put in place of a name, as an editor saves. */
+static void save_over(int dir, const char* path, const char* content) {
+  static int (*real_renameat)(int, const char*, int, const char*) = NULL;
+  if (real_renameat == NULL) real_renameat = (int (*)(int, const char*, int, const char*))next("renameat");
+  const int saved = errno;
+  const int fd = openat(dir, "shim-saved", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    const ssize_t written = write(fd, content, strlen(content));
+    (void)written;
+    close(fd);
+    real_renameat(dir, "shim-saved", dir, path);
+  }
+  errno = saved;
+}
+
+static void note_link(void) {
+  const char* path = getenv("TOLVANIX_TEST_LINKS");
+  if (path == NULL) return;
+  const int saved = errno;
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    const ssize_t written = write(fd, "linkat\n", 7);
+    (void)written;
+    close(fd);
+  }
+  errno = saved;
+}
+
+/* After every linkat: the signal of =linksignal once its count is reached. */
+static int after_link(int result) {
+  static long links = 0;
+  const int saved = errno;
+  note_link();
+  const long signal = fault_number("linksignal", 0);
+  if (signal > 0 && ++links == fault_number("linksignal", 1)) kill(getpid(), (int)signal);
+  errno = saved;
+  return result;
+}
+
 int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
   static int (*real)(int, const char*, int, const char*, int) = NULL;
   if (real == NULL) real = (int (*)(int, const char*, int, const char*, int))next("linkat");
+  const long slow = fault_number("linkslow", 0);
+  if (slow > 0) {
+    const struct timespec pause = {slow / 1000, (slow % 1000) * 1000000};
+    nanosleep(&pause, NULL);
+  }
   if (has_fault("nolinks")) {
     errno = ENOSYS;
-    return (int)counted(LINKAT, -1);
+    return after_link((int)counted(LINKAT, -1));
   }
   if (has_fault("linkperm")) {
     errno = EPERM;
-    return (int)counted(LINKAT, -1);
+    return after_link((int)counted(LINKAT, -1));
   }
+  if (has_fault("putbacktaken") && own_name(oldpath)) save_over(newdir, newpath, "saved again");
   const int result = (int)counted(LINKAT, real(olddir, oldpath, newdir, newpath, flags));
   if (result == 0 && has_fault("linkint")) kill(getpid(), SIGINT);
-  if (result == 0 && has_fault("linkswap")) {
-    static int (*real_renameat)(int, const char*, int, const char*) = NULL;
-    if (real_renameat == NULL) real_renameat = (int (*)(int, const char*, int, const char*))next("renameat");
-    const int saved = errno;
-    const int fd = openat(olddir, "shim-saved", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      static const char content[] = "saved meanwhile";
-      const ssize_t written = write(fd, content, sizeof content - 1);
-      (void)written;
-      close(fd);
-      real_renameat(olddir, "shim-saved", olddir, oldpath);
-    }
-    errno = saved;
+  if (result == 0 && has_fault("linkswap") && !own_name(oldpath)) {
+    save_over(olddir, oldpath, "saved meanwhile");
   }
-  return result;
+  return after_link(result);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  static int (*real)(int, unsigned long, ...) = NULL;
+  if (real == NULL) real = (int (*)(int, unsigned long, ...))next("ioctl");
+  va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  if (request == FAT_IOCTL_GET_ATTRIBUTES) return (int)counted(FAT_REQUEST, real(fd, request, argument));
+  return real(fd, request, argument);
 }
 
 int flock(int fd, int operation) {
@@ -180,12 +269,28 @@ int unlinkat(int dir, const char* path, int flags) {
     errno = EACCES;
     return (int)counted(UNLINKAT, -1);
   }
+  if (has_fault("ownstays") && own_name(path)) {
+    errno = EACCES;
+    return (int)counted(UNLINKAT, -1);
+  }
+  if (has_fault("owngone") && own_name(path)) {
+    const int result = real(dir, path, flags);
+    if (result == 0) errno = ENOENT;
+    return (int)counted(UNLINKAT, -1);
+  }
   return (int)counted(UNLINKAT, real(dir, path, flags));
 }
 
 int renameat(int olddir, const char* oldpath, int newdir, const char* newpath) {
   static int (*real)(int, const char*, int, const char*) = NULL;
   if (real == NULL) real = (int (*)(int, const char*, int, const char*))next("renameat");
+  if (own_name(newpath)) {
+    if (has_fault("ownrefused")) {
+      errno = EACCES;
+      return (int)counted(RENAMEAT_OWN, -1);
+    }
+    return (int)counted(RENAMEAT_OWN, real(olddir, oldpath, newdir, newpath));
+  }
   return (int)counted(RENAMEAT, real(olddir, oldpath, newdir, newpath));
 }
 
