@@ -835,6 +835,31 @@ TEST(ConsoleSignals, EndingSignalsGiveTheTerminalsSettingsBack) {
   }
 }
 
+// A SIGTERM that comes while the settings change, right after the echo
+// went off or right before it comes back on (timed by an interposer of
+// tcsetattr), still finds them to give back.
+TEST(ConsoleSignals, ASignalWhileTheSettingsChangeGivesThemBack) {
+  RunTerminal tty(80, 25, 10);
+  const std::string before = tty.Box().Work / "before";
+  const std::string after = tty.Box().Work / "after";
+  const std::string status = tty.Box().Work / "status";
+  tty.Screen().Type("stty -g > " + before);
+  ASSERT_TRUE(Within(RunSeconds, [&] { return !ReadFile(before).empty(); }));
+  for (const char* window : {"off", "on"}) {
+    unlink(after.c_str());
+    unlink(status.c_str());
+    tty.Screen().Type(std::string("bash -c 'ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 "
+                                  "LD_PRELOAD=") +
+                      TOLVANIX_SIGNAL_WINDOW + " TOLVANIX_SIGNAL_WINDOW=" + window +
+                      " \"$0\"; echo $? > " + status + "' " + TOLVANIX_BINARY);
+    EXPECT_EQ(Eventually([&] { return ReadFile(status); }, std::string("143\n")), "143\n")
+        << "echo going " << window;
+    tty.Screen().Type("stty -g > " + after);
+    EXPECT_EQ(Eventually([&] { return ReadFile(after); }, ReadFile(before)), ReadFile(before))
+        << "echo going " << window;
+  }
+}
+
 // A signal that was ignored when the program started, as nohup leaves
 // SIGHUP, stays ignored: the run finishes.
 TEST(ConsoleSignals, AnIgnoredSignalLeavesTheRunGoing) {
