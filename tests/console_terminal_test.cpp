@@ -801,6 +801,17 @@ bool Echoes(const harness::Terminal& terminal) {
   return echoes;
 }
 
+// The size of the pane's terminal as the programs in it see it; tmux may
+// give it a moment after it resized the window.
+std::pair<int, int> PaneSize(const harness::Terminal& terminal) {
+  const std::string tty = "/proc/" + std::to_string(terminal.ShellPid()) + "/fd/0";
+  const int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  winsize size{};
+  if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) size = winsize{};
+  if (fd >= 0) close(fd);
+  return {size.ws_col, size.ws_row};
+}
+
 bool Ended(pid_t pid) { return ProcessState(pid) == 0 || ProcessState(pid) == 'Z'; }
 
 // A run ended by a signal whose default action ends the process gives the
@@ -942,7 +953,9 @@ TEST(ConsoleSignals, TheCursorStandsBelowTheWaitingLine) {
                                 std::to_string(getpid()) + ")...";
     const int row = WaitForRow(tty.Screen(), waiting);
     ASSERT_NE(row, -1) << "mode \"" << arguments << "\": the waiting line is shown";
-    EXPECT_EQ(tty.Screen().Cursor(), std::make_pair(1, row + 2)) << "mode \"" << arguments << "\"";
+    const std::pair<int, int> below{1, row + 2};
+    EXPECT_EQ(Eventually([&] { return CursorOf(tty.Screen()); }, below), below)
+        << "mode \"" << arguments << "\"";
     held.Release();
     EXPECT_EQ(tty.Screen().WaitForExit(RunSeconds), 0) << arguments;
   }
@@ -967,9 +980,12 @@ TEST(ConsoleSignals, AResizedTerminalShowsTheModelsCellsThatFit) {
     RunTerminal tty(80, 25, RunFiles);
     const pid_t program = tty.StartHeld("t");
     ASSERT_NE(program, 0) << test.Name;
-    for (const auto& [columns, rows] : test.Sizes) tty.Screen().Resize(columns, rows);
+    // Each size reaches the program (SIGWINCH) while it is held.
+    for (const std::pair<int, int>& size : test.Sizes) {
+      tty.Screen().Resize(size.first, size.second);
+      ASSERT_EQ(Eventually([&] { return PaneSize(tty.Screen()); }, size), size) << test.Name;
+    }
     const auto [columns, rows] = test.Sizes.back();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     tty.Release();
     ASSERT_EQ(tty.Screen().WaitForExit(RunSeconds), 0) << test.Name;
     const auto width = static_cast<std::size_t>(columns);
