@@ -124,23 +124,20 @@ void TakeTerminal(int fd) {
   struct Signals {
     int First;
     int Last;
-    void (*Handler)(int);
+    bool Stops;  // the default action stops the process, else it ends it
   };
   const Signals givingBack[] = {
-      {SIGHUP, SIGHUP, EndBySignal},       {SIGINT, SIGINT, EndBySignal},
-      {SIGQUIT, SIGQUIT, EndBySignal},     {SIGABRT, SIGABRT, EndBySignal},
-      {SIGUSR1, SIGUSR1, EndBySignal},     {SIGUSR2, SIGUSR2, EndBySignal},
-      {SIGALRM, SIGALRM, EndBySignal},     {SIGTERM, SIGTERM, EndBySignal},
-      {SIGSTKFLT, SIGSTKFLT, EndBySignal}, {SIGPOLL, SIGPOLL, EndBySignal},
-      {SIGXCPU, SIGXCPU, EndBySignal},     {SIGVTALRM, SIGVTALRM, EndBySignal},
-      {SIGPROF, SIGPROF, EndBySignal},     {SIGPWR, SIGPWR, EndBySignal},
-      {SIGSYS, SIGSYS, EndBySignal},       {SIGRTMIN, SIGRTMAX, EndBySignal},
-      {SIGTSTP, SIGTSTP, StopBySignal},    {SIGTTIN, SIGTTIN, StopBySignal},
-      {SIGTTOU, SIGTTOU, StopBySignal},
+      {SIGHUP, SIGHUP, false},       {SIGINT, SIGINT, false},       {SIGQUIT, SIGQUIT, false},
+      {SIGABRT, SIGABRT, false},     {SIGUSR1, SIGUSR1, false},     {SIGUSR2, SIGUSR2, false},
+      {SIGALRM, SIGALRM, false},     {SIGTERM, SIGTERM, false},     {SIGSTKFLT, SIGSTKFLT, false},
+      {SIGPOLL, SIGPOLL, false},     {SIGXCPU, SIGXCPU, false},     {SIGVTALRM, SIGVTALRM, false},
+      {SIGPROF, SIGPROF, false},     {SIGPWR, SIGPWR, false},       {SIGSYS, SIGSYS, false},
+      {SIGRTMIN, SIGRTMAX, false},   {SIGTSTP, SIGTSTP, true},      {SIGTTIN, SIGTTIN, true},
+      {SIGTTOU, SIGTTOU, true},
   };
   for (const Signals& signals : givingBack) {
     for (int signal = signals.First; signal <= signals.Last; ++signal) {
-      InstallHandler(signal, signals.Handler);
+      InstallHandler(signal, signals.Stops ? StopBySignal : EndBySignal);
     }
   }
   InstallHandler(SIGCONT, GoOn);
