@@ -828,7 +828,10 @@ TEST(ConsoleSignals, EndingSignalsGiveTheTerminalsSettingsBack) {
   const std::string status = tty.Box().Work / "status";
   tty.Screen().Type("stty -g > " + before);
   ASSERT_TRUE(Within(RunSeconds, [&] { return !ReadFile(before).empty(); }));
-  for (const int signal : {SIGTERM, SIGABRT, SIGALRM, SIGUSR1, SIGXCPU, SIGRTMIN + 1, SIGRTMAX}) {
+  const int signals[] = {SIGTERM,   SIGABRT, SIGALRM,  SIGHUP,   SIGINT,     SIGQUIT,
+                         SIGUSR1,   SIGUSR2, SIGXCPU,  SIGVTALRM, SIGPROF,   SIGPOLL,
+                         SIGSTKFLT, SIGPWR,  SIGSYS,   SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+  for (const int signal : signals) {
     const std::string name = "signal " + std::to_string(signal);
     unlink(after.c_str());
     unlink(status.c_str());
