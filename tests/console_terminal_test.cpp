@@ -965,35 +965,43 @@ TEST(ConsoleSignals, TheCursorStandsBelowTheWaitingLine) {
 }
 
 // The terminal made smaller, larger, or smaller and then larger again while
-// a run is held: the run ends with what an undisturbed run shows, as much
-// of it as fits, and nothing else (the model keeps its size of 80 x 25).
+// a run waits for drive C: the run ends with what it shows on a terminal
+// left alone, as much of it as fits, and nothing else (the model keeps its
+// size of 80 x 25).
 TEST(ConsoleSignals, AResizedTerminalShowsTheModelsCellsThatFit) {
   struct Case {
     const char* Name;
-    std::vector<std::pair<int, int>> Sizes;  // one after the other, while held
+    std::vector<std::pair<int, int>> Sizes;  // one after the other, while it waits
   };
   const Case cases[] = {
+      {"left alone", {}},
       {"shrunk to 60x20", {{60, 20}}},
       {"grown to 100x30", {{100, 30}}},
       {"shrunk and grown back", {{60, 20}, {80, 25}}},
   };
-  const std::vector<std::string> undisturbed = UndisturbedScreen(80, 25, RunFiles);
-  ASSERT_FALSE(undisturbed.empty());
+  std::vector<std::string> alone;  // the rows above the prompt, left alone
   for (const Case& test : cases) {
     RunTerminal tty(80, 25, RunFiles);
-    const pid_t program = tty.StartHeld("t");
+    DriveCHeld held(tty.Box());
+    const pid_t program = tty.Start("t");
     ASSERT_NE(program, 0) << test.Name;
-    // Each size reaches the program (SIGWINCH) while it is held.
+    ASSERT_TRUE(WaitsForDriveC(program)) << test.Name;
+    // Each size reaches the program (SIGWINCH) while it waits.
     for (const std::pair<int, int>& size : test.Sizes) {
       tty.Screen().Resize(size.first, size.second);
       ASSERT_EQ(Eventually([&] { return PaneSize(tty.Screen()); }, size), size) << test.Name;
     }
-    const auto [columns, rows] = test.Sizes.back();
-    tty.Release();
+    held.Release();
     ASSERT_EQ(tty.Screen().WaitForExit(RunSeconds), 0) << test.Name;
+    if (test.Sizes.empty()) {
+      alone = tty.Split(static_cast<std::size_t>(tty.Screen().Cursor().second - 1)).first;
+      ASSERT_GT(alone.size(), 9u) << "the waiting line, the counts and Done";
+      continue;
+    }
+    const auto [columns, rows] = test.Sizes.back();
     const auto width = static_cast<std::size_t>(columns);
     std::vector<std::string> expected;
-    for (const std::string& row : undisturbed) expected.push_back(Padded(row.substr(0, width), width));
+    for (const std::string& row : alone) expected.push_back(Padded(row.substr(0, width), width));
     expected.push_back(Padded("$", width));
     expected.resize(static_cast<std::size_t>(rows), Padded("", width));
     EXPECT_EQ(Eventually([&] { return ScreenOf(tty.Screen()); }, expected), expected) << test.Name;
