@@ -6,9 +6,10 @@ namespace host {
 // every other failed write, instead of ending the process: SIGPIPE is
 // ignored. A write past the file-size limit (ulimit -f) fails the same
 // way, as a full disk (ERROR_DISK_FULL), instead of ending the process:
-// SIGXFSZ is ignored too. A break from the keyboard (SIGINT) and a request
-// from outside to end (SIGTERM, SIGHUP) end the process as the system does
-// it; on a terminal the console library gives the terminal its settings
-// back first (kbdvio32/ownership.h).
+// SIGXFSZ is ignored too. A break from the keyboard (SIGINT), a request
+// from outside to end (SIGTERM, SIGHUP) and every other signal keep the
+// system's default; on a terminal the console library gives the terminal
+// its settings back first on each that ends or stops the process, these
+// two ignored ones aside (kbdvio32/ownership.h).
 void StartProcess();
 }  // namespace host

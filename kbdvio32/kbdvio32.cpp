@@ -25,7 +25,9 @@
 // keyboard read, at the end of the process, and otherwise when a change
 // comes at least 20 ms after the last frame. A terminal that does not take
 // the bytes (stopped with Ctrl-S, a slow link) holds the program until it
-// does.
+// does. When the terminal's size changes, the model keeps the size it had
+// at the start: the terminal is cleared at the next frame and the whole
+// model drawn again, as much of it as fits.
 //
 // While the program runs, the terminal does not echo (kbdvio32/ownership.h):
 // keys typed meanwhile wait in its input queue for whoever reads them.
@@ -102,6 +104,7 @@ class Console final : public ScrollWatcher {
   void Learn();
   void StartDrawing(bool modelShown);
   void Log(const TerminalScroll& scroll);
+  void FollowSize();
   void Changed();
   bool NeedsPaint() const;
   void PaintNow();
@@ -128,6 +131,8 @@ class Console final : public ScrollWatcher {
 
   // While drawing:
   bool placeCursor_ = false;
+  int terminalColumns_ = 0;     // the terminal's size at the last frame
+  int terminalRows_ = 0;
   bool terminalMoved_ = false;  // the terminal's own echo is being followed
   std::size_t unechoed_ = 0;    // keys typed ahead, whose echo the library draws
   bool aheadCounted_ = false;
@@ -176,6 +181,8 @@ void Console::Start() {
   // A terminal's cursor that is not known counts as standing at column 1
   // of the bottom row.
   model_.Start(columns, rows, 1, rows, false, false);
+  terminalColumns_ = columns;
+  terminalRows_ = rows;
   if (!described || !capabilities_.CanDraw()) {
     mode_ = Mode::Plain;
     return;
@@ -265,6 +272,8 @@ bool Console::Scrolling(int top, int left, int bottom, int right, int lines, Cel
     Log(TerminalScroll{true, 1, bottom, lines});
     return true;
   }
+  // A terminal of another size has other rows to scroll.
+  if (terminalColumns_ != model_.Columns() || terminalRows_ != model_.Rows()) return false;
   if (!painter_.CanScroll(top, bottom, model_.Rows())) return false;
   // Rows that leave the top of the screen go to the terminal's scrollback
   // as the terminal shows them: shown first.
@@ -293,6 +302,28 @@ void Console::Log(const TerminalScroll& scroll) {
   scrolls_[scrollCount_++] = scroll;
 }
 
+// The terminal's size changed: what it shows now is not known (a terminal
+// cuts rows, wraps them anew or brings back rows from its scrollback), so
+// it is cleared and the whole model drawn again, as much of it as fits.
+// The model keeps its size. The scrolls that were to move what the
+// terminal showed are moot then.
+void Console::FollowSize() {
+  int columns = terminalColumns_;
+  int rows = terminalRows_;
+  if (!terminal_.Size(columns, rows)) return;
+  terminalColumns_ = std::min(columns, static_cast<int>(MaxExtent));
+  terminalRows_ = std::min(rows, static_cast<int>(MaxExtent));
+  painter_.Clip(terminalColumns_, terminalRows_);
+  scrollCount_ = 0;
+  model_.MarkAllChanged();
+  placeCursor_ = true;
+  if (painter_.CanClear()) {
+    Log(TerminalScroll{true, 1, model_.Rows(), model_.Rows()});
+  } else {
+    shown_.Forget();
+  }
+}
+
 // A change between the frames' occasions: drawn once the frame interval
 // has passed since the last frame.
 void Console::Changed() {
@@ -308,7 +339,8 @@ bool Console::NeedsPaint() const {
 // One frame: what brings the terminal from the shown copy to the model,
 // written whole before the program goes on. After a stop of the process
 // nothing of what the terminal shows is known, and the whole model is
-// drawn; the scrolls that were to move what it showed are moot then.
+// drawn; the scrolls that were to move what it showed are moot then. So
+// after a change of the terminal's size.
 void Console::PaintNow() {
   if (TerminalDisturbed()) {
     shown_.Forget();
@@ -316,6 +348,7 @@ void Console::PaintNow() {
     scrollCount_ = 0;
     placeCursor_ = true;
   }
+  if (TerminalResized()) FollowSize();
   if (!NeedsPaint()) return;
   building_.clear();
   painter_.Paint(model_, shown_, scrolls_.data(), scrollCount_, building_);

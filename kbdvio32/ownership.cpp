@@ -4,7 +4,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 #include "kbdvio32/terminal.h"
@@ -20,14 +19,14 @@ volatile sig_atomic_t Active = 0;     // taken, and not released
 volatile sig_atomic_t Applied = 0;    // the library's settings are in force
 volatile sig_atomic_t Lent = 0;       // given back for a keyboard read
 volatile sig_atomic_t Disturbed = 0;  // stopped and gone on since the last look
-
-constexpr std::array<int, 4> EndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+volatile sig_atomic_t Resized = 0;    // the terminal's size changed since the last look
 
 // The settings as found, now. A process that the shell has put in the
 // background since may set them too, with the stop for it held off.
+// `Applied` stays set until they are back, so that a signal that comes
+// meanwhile gives them back too.
 void Restore() {
   if (Applied == 0) return;
-  Applied = 0;
   const int saved = errno;
   sigset_t held;
   sigset_t kept;
@@ -37,10 +36,14 @@ void Restore() {
   while (tcsetattr(Fd, TCSANOW, &Found) != 0 && errno == EINTR) {
   }
   sigprocmask(SIG_SETMASK, &kept, nullptr);
+  Applied = 0;
   errno = saved;
 }
 
 // The settings as they are now, without echo, in the foreground only.
+// `Applied` is set before the echo goes off, so that a signal that comes
+// meanwhile gives the settings back; where the terminal refuses, nothing
+// has changed.
 void Apply() {
   if (Active == 0 || Applied != 0 || Lent != 0 || !InForegroundOf(Fd)) return;
   const int saved = errno;
@@ -49,7 +52,8 @@ void Apply() {
     termios quiet = now;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
     Found = now;
-    if (tcsetattr(Fd, TCSANOW, &quiet) == 0) Applied = 1;
+    Applied = 1;
+    if (tcsetattr(Fd, TCSANOW, &quiet) != 0) Applied = 0;
   }
   errno = saved;
 }
@@ -95,6 +99,8 @@ void GoOn(int /*signal*/) {
   Disturbed = 1;
 }
 
+void NoteSize(int /*signal*/) { Resized = 1; }
+
 // Handlers where the signal has its default action; one that is ignored
 // or handled by someone else stays so.
 void InstallHandler(int signal, void (*handler)(int)) {
@@ -110,9 +116,32 @@ void TakeTerminal(int fd) {
   if (Active != 0 || fd < 0) return;
   Fd = fd;
   Active = 1;
-  for (const int signal : EndingSignals) InstallHandler(signal, EndBySignal);
-  InstallHandler(SIGTSTP, StopBySignal);
+  // Every signal whose default action ends or stops the process and that
+  // can be caught, but for those the process takes care of itself from the
+  // start: SIGPIPE and SIGXFSZ are ignored (host/startup.h), and the
+  // processor's faults and SIGTRAP go to the fault report, which gives the
+  // settings back at the process's end.
+  struct Signals {
+    int First;
+    int Last;
+    bool Stops;  // the default action stops the process, else it ends it
+  };
+  const Signals givingBack[] = {
+      {SIGHUP, SIGHUP, false},       {SIGINT, SIGINT, false},       {SIGQUIT, SIGQUIT, false},
+      {SIGABRT, SIGABRT, false},     {SIGUSR1, SIGUSR1, false},     {SIGUSR2, SIGUSR2, false},
+      {SIGALRM, SIGALRM, false},     {SIGTERM, SIGTERM, false},     {SIGSTKFLT, SIGSTKFLT, false},
+      {SIGPOLL, SIGPOLL, false},     {SIGXCPU, SIGXCPU, false},     {SIGVTALRM, SIGVTALRM, false},
+      {SIGPROF, SIGPROF, false},     {SIGPWR, SIGPWR, false},       {SIGSYS, SIGSYS, false},
+      {SIGRTMIN, SIGRTMAX, false},   {SIGTSTP, SIGTSTP, true},      {SIGTTIN, SIGTTIN, true},
+      {SIGTTOU, SIGTTOU, true},
+  };
+  for (const Signals& signals : givingBack) {
+    for (int signal = signals.First; signal <= signals.Last; ++signal) {
+      InstallHandler(signal, signals.Stops ? StopBySignal : EndBySignal);
+    }
+  }
   InstallHandler(SIGCONT, GoOn);
+  InstallHandler(SIGWINCH, NoteSize);
   Apply();
 }
 
@@ -135,6 +164,12 @@ void ReleaseTerminal() {
 bool TerminalDisturbed() {
   if (Disturbed == 0) return false;
   Disturbed = 0;
+  return true;
+}
+
+bool TerminalResized() {
+  if (Resized == 0) return false;
+  Resized = 0;
   return true;
 }
 

@@ -7,12 +7,20 @@
 // found are given back exactly:
 //   - at the end of the process, and for a keyboard read of the program,
 //     which the terminal echoes and edits in its own line mode;
-//   - on SIGINT, SIGTERM, SIGHUP and SIGQUIT, after which the process ends
-//     by the same signal with its default action;
-//   - on SIGTSTP, after which the process stops; when it goes on in the
-//     foreground (SIGCONT), the library takes the terminal again and the
-//     whole screen is drawn anew, since the shell may have drawn on it.
-// A signal that was ignored when the library started stays ignored.
+//   - on every signal whose default action ends the process and that it
+//     can catch (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGALRM, the
+//     real-time signals and the rest), after which the process ends by the
+//     same signal with its default action;
+//   - on SIGTSTP, SIGTTIN and SIGTTOU, after which the process stops; when
+//     it goes on in the foreground (SIGCONT), the library takes the
+//     terminal again and the whole screen is drawn anew, since the shell
+//     may have drawn on it.
+// A signal that was ignored, or had a handler, when the library started
+// stays so. The processor's faults are the fault report's, which ends the
+// process and so gives the settings back.
+//
+// A change of the terminal's size (SIGWINCH) is only noted here, for the
+// next frame.
 //
 // A process outside the terminal's foreground process group changes no
 // setting (it would be stopped for it); neither does anything here where
@@ -35,5 +43,7 @@ void ReleaseTerminal();
 // True once after the process was stopped and went on: what the terminal
 // shows is not known.
 bool TerminalDisturbed();
+// True once after the terminal's size changed.
+bool TerminalResized();
 
 }  // namespace kbdvio32

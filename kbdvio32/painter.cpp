@@ -1,5 +1,7 @@
 #include "kbdvio32/painter.h"
 
+#include <algorithm>
+
 namespace kbdvio32 {
 
 namespace {
@@ -69,10 +71,10 @@ void Painter::Replay(const TerminalScroll& scroll, Screen& shown) {
     cursorKnown_ = true;
     column_ = 1;
     row_ = 1;
-    shown.ScrollUp(1, 1, rows_, columns_, rows_, blank);
+    shown.ScrollUp(1, 1, modelRows_, modelColumns_, modelRows_, blank);
     return;
   }
-  const bool region = scroll.Top != 1 || scroll.Bottom != rows_;
+  const bool region = scroll.Top != 1 || scroll.Bottom != terminalRows_;
   if (region) {
     AppendParameterised(*out_, terminal.ScrollRegion, scroll.Top - 1, scroll.Bottom - 1);
     cursorKnown_ = false;  // setting the region moves the cursor on some terminals
@@ -80,17 +82,17 @@ void Painter::Replay(const TerminalScroll& scroll, Screen& shown) {
   MoveTo(1, scroll.Bottom);
   for (int line = 0; line < scroll.Lines; ++line) *out_ += terminal.Index;
   if (region) {
-    AppendParameterised(*out_, terminal.ScrollRegion, 0, rows_ - 1);
+    AppendParameterised(*out_, terminal.ScrollRegion, 0, terminalRows_ - 1);
     cursorKnown_ = false;
   }
-  shown.ScrollUp(scroll.Top, 1, scroll.Bottom, columns_, scroll.Lines, blank);
+  shown.ScrollUp(scroll.Top, 1, scroll.Bottom, modelColumns_, scroll.Lines, blank);
 }
 
 void Painter::DrawRow(const Screen& model, Screen& shown, int row) {
   const Capabilities& terminal = *capabilities_;
   // With the margin wrapping at once, the bottom-right cell cannot be
   // written without scrolling the screen.
-  const bool cornerLocked = terminal.AutoMargin && !terminal.EatsNewline && row == rows_;
+  const bool cornerLocked = terminal.AutoMargin && !terminal.EatsNewline && row == terminalRows_;
   int column = 1;
   while (column <= columns_) {
     if (!NeedsDrawing(model, shown, column, row)) {
@@ -111,7 +113,7 @@ void Painter::DrawRow(const Screen& model, Screen& shown, int row) {
     }
     while (column < end) {
       const Cell& cell = model.At(column, row);
-      if (cornerLocked && column == columns_) {
+      if (cornerLocked && column == terminalColumns_) {
         shown.Set(column, row, cell);
         ++column;
         continue;
@@ -139,8 +141,12 @@ void Painter::DrawRow(const Screen& model, Screen& shown, int row) {
 void Painter::Paint(const Screen& model, Screen& shown, const TerminalScroll* scrolls,
                     std::size_t count, std::string& out) {
   out_ = &out;
-  columns_ = model.Columns();
-  rows_ = model.Rows();
+  modelColumns_ = model.Columns();
+  modelRows_ = model.Rows();
+  terminalColumns_ = clipColumns_ > 0 ? clipColumns_ : modelColumns_;
+  terminalRows_ = clipRows_ > 0 ? clipRows_ : modelRows_;
+  columns_ = std::min(modelColumns_, terminalColumns_);
+  rows_ = std::min(modelRows_, terminalRows_);
   cursorKnown_ = false;  // the terminal's own echo may have moved it
   attribute_ = DefaultAttribute;
   for (std::size_t at = 0; at < count; ++at) Replay(scrolls[at], shown);
@@ -152,6 +158,7 @@ void Painter::Paint(const Screen& model, Screen& shown, const TerminalScroll* sc
   const Capabilities& terminal = *capabilities_;
   const int row = model.Row();
   const bool wrap = model.WrapPending() && terminal.AutoMargin && terminal.EatsNewline &&
+                    modelColumns_ == terminalColumns_ && row <= rows_ &&
                     shown.At(columns_, row).Known;
   if (wrap) {
     const Cell& cell = shown.At(columns_, row);
@@ -159,7 +166,7 @@ void Painter::Paint(const Screen& model, Screen& shown, const TerminalScroll* sc
     SetAttribute(cell.Attribute);
     Put(cell.Character);
   } else {
-    MoveTo(model.Column(), row);
+    MoveTo(std::min(model.Column(), columns_), std::min(row, rows_));
   }
   SetAttribute(DefaultAttribute);
   shown.Place(model.Column(), row, model.WrapPending());

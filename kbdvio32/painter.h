@@ -30,6 +30,16 @@ class Painter {
   // screen of `rows` rows itself.
   bool CanScroll(int top, int bottom, int rows) const;
 
+  // The terminal's size when it is not the model's (0: the model's). Only
+  // the model's cells that fit are drawn, from the top left, and the
+  // cursor is put at the nearest cell that fits; the terminal is never
+  // asked to scroll then (the caller scrolls nothing but the whole
+  // screen's clearing).
+  void Clip(int columns, int rows) {
+    clipColumns_ = columns;
+    clipRows_ = rows;
+  }
+
   // Appends to `out` what brings the terminal from `shown` to `model`, in
   // this order: the scrolls, replayed on `shown` too; then, row by row from
   // the top, in the rows the model marks as changed, every known cell of
@@ -54,6 +64,14 @@ class Painter {
 
   const Capabilities* capabilities_ = nullptr;
   std::string* out_ = nullptr;
+  int clipColumns_ = 0;
+  int clipRows_ = 0;
+  // While painting: the model's size, the terminal's, and the part of the
+  // model that fits on the terminal.
+  int modelColumns_ = 0;
+  int modelRows_ = 0;
+  int terminalColumns_ = 0;
+  int terminalRows_ = 0;
   int columns_ = 0;
   int rows_ = 0;
   bool cursorKnown_ = false;

@@ -135,4 +135,40 @@ TEST(Painter, BringsTheTerminalFromTheShownCopyToTheModel) {
   }
 }
 
+// On a terminal of another size than the model (it was resized), only the
+// model's cells that fit are drawn, from the top left, and the cursor goes
+// to the nearest cell that fits.
+TEST(Painter, DrawsOnlyTheCellsThatFitOnATerminalOfAnotherSize) {
+  kbdvio32::Capabilities noDeferredWrap = Xterm();
+  noDeferredWrap.EatsNewline = false;
+  struct Case {
+    const char* Name;
+    const kbdvio32::Capabilities& Terminal;
+    Screen Shown;
+    std::string Text;  // written on the model
+    int Columns;       // the terminal's size
+    int Rows;
+    std::string Bytes;
+  };
+  const Case cases[] = {
+      {"a smaller terminal: the top left, the cursor on its last row", Xterm(), Blank(20, 3),
+       "abcdefghijklmnopqrst\r\nrow2\r\nrow3xyz", 10, 2, "\x1b[1;1Habcdefghij\x1b[2;1Hrow2\x1b[8G"},
+      {"a larger terminal: no wrap made where the model's last column is not the terminal's",
+       Xterm(), Blank(5, 2), "abcde", 8, 4, "\x1b[1;1Habcde\x1b[1;5H"},
+      {"the bottom-right cell of a terminal that wraps at once is left out", noDeferredWrap,
+       Blank(20, 3), "\r\n0123456789ABC", 10, 2, "\x1b[2;1H012345678"},
+  };
+  for (const Case& test : cases) {
+    Screen model = test.Shown;
+    Write(model, test.Text);
+    Screen shown = test.Shown;
+    kbdvio32::Painter painter;
+    painter.Use(test.Terminal);
+    painter.Clip(test.Columns, test.Rows);
+    std::string bytes;
+    painter.Paint(model, shown, nullptr, 0, bytes);
+    EXPECT_EQ(bytes, test.Bytes) << test.Name;
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "tests/support/harness.h"
+#include "tests/support/hostile.h"
 
 namespace {
 
@@ -560,6 +562,7 @@ class RunTerminal {
   // Types the command line and waits until the program runs; its pid, 0
   // when it never came.
   pid_t Start(const std::string& commandLine) {
+    program_ = 0;
     terminal_.Type(commandLine);
     const pid_t shell = terminal_.ShellPid();
     for (int attempt = 0; attempt < 5 * Attempts && program_ == 0; ++attempt) {
@@ -747,6 +750,264 @@ TEST(ConsoleDisturbedRun, RepeatedSmallTerminalRunsAllEnd) {
   }
 }
 
+// --------------------------------------------- signals, stops and resizes
+
+// Drive C: of the sandbox held by the test, as another run holds it: a run
+// started meanwhile says so and waits, its terminal taken, until Release.
+// So a signal or a resize always comes during the run.
+class DriveCHeld {
+ public:
+  explicit DriveCHeld(const Sandbox& sandbox) {
+    mkdir((sandbox.State / "tolvanix").c_str(), 0700);
+    mkdir(sandbox.DriveC().c_str(), 0700);
+    // Not inherited by tmux, which the test starts meanwhile.
+    fd_ = open(sandbox.DriveC().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "drive C: is not held";
+  }
+  ~DriveCHeld() { Release(); }
+  DriveCHeld(const DriveCHeld&) = delete;
+  DriveCHeld& operator=(const DriveCHeld&) = delete;
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Waits up to `seconds` until `done` answers true.
+template <typename Done>
+bool Within(int seconds, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(Step);
+  }
+  return true;
+}
+
+bool WaitsForDriveC(pid_t program) {
+  return Within(RunSeconds, [&] { return hostile::WaitsForALock(program); });
+}
+
+// Whether the pane's terminal echoes now, as its settings say.
+bool Echoes(const harness::Terminal& terminal) {
+  const std::string tty = "/proc/" + std::to_string(terminal.ShellPid()) + "/fd/0";
+  const int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios modes{};
+  const bool echoes = fd >= 0 && tcgetattr(fd, &modes) == 0 && (modes.c_lflag & ECHO) != 0;
+  if (fd >= 0) close(fd);
+  return echoes;
+}
+
+// The size of the pane's terminal as the programs in it see it; tmux may
+// give it a moment after it resized the window.
+std::pair<int, int> PaneSize(const harness::Terminal& terminal) {
+  const std::string tty = "/proc/" + std::to_string(terminal.ShellPid()) + "/fd/0";
+  const int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  winsize size{};
+  if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) size = winsize{};
+  if (fd >= 0) close(fd);
+  return {size.ws_col, size.ws_row};
+}
+
+bool Ended(pid_t pid) { return ProcessState(pid) == 0 || ProcessState(pid) == 'Z'; }
+
+// A run ended by a signal whose default action ends the process gives the
+// terminal its settings back first and then ends by that signal: echo is
+// off while it runs, and `stty -g` shows the same settings before and
+// after. The program runs under a shell that only records its status, so
+// that the interactive shell, which puts back the settings of a job killed
+// by a signal, is not what gives them back.
+TEST(ConsoleSignals, EndingSignalsGiveTheTerminalsSettingsBack) {
+  RunTerminal tty(80, 25, 10);
+  DriveCHeld held(tty.Box());
+  const std::string before = tty.Box().Work / "before";
+  const std::string after = tty.Box().Work / "after";
+  const std::string status = tty.Box().Work / "status";
+  tty.Screen().Type("stty -g > " + before);
+  ASSERT_TRUE(Within(RunSeconds, [&] { return !ReadFile(before).empty(); }));
+  const int signals[] = {SIGTERM,   SIGABRT, SIGALRM,  SIGHUP,   SIGINT,     SIGQUIT,
+                         SIGUSR1,   SIGUSR2, SIGXCPU,  SIGVTALRM, SIGPROF,   SIGPOLL,
+                         SIGSTKFLT, SIGPWR,  SIGSYS,   SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+  for (const int signal : signals) {
+    const std::string name = "signal " + std::to_string(signal);
+    unlink(after.c_str());
+    unlink(status.c_str());
+    const pid_t program = tty.Start("bash -c 'ulimit -c 0; \"$0\"; echo $? > " + status + "' " +
+                                    TOLVANIX_BINARY);
+    ASSERT_NE(program, 0) << name;
+    ASSERT_TRUE(WaitsForDriveC(program)) << name;
+    EXPECT_FALSE(Echoes(tty.Screen())) << name << ": no echo while it runs";
+    kill(program, signal);
+    const std::string ended = std::to_string(128 + signal) + "\n";
+    EXPECT_EQ(Eventually([&] { return ReadFile(status); }, ended), ended) << name;
+    tty.Screen().Type("stty -g > " + after);
+    EXPECT_EQ(Eventually([&] { return ReadFile(after); }, ReadFile(before)), ReadFile(before))
+        << name;
+  }
+}
+
+// A SIGTERM that comes while the settings change, right after the echo
+// went off or right before it comes back on (timed by an interposer of
+// tcsetattr), still finds them to give back.
+TEST(ConsoleSignals, ASignalWhileTheSettingsChangeGivesThemBack) {
+  RunTerminal tty(80, 25, 10);
+  const std::string before = tty.Box().Work / "before";
+  const std::string after = tty.Box().Work / "after";
+  const std::string status = tty.Box().Work / "status";
+  tty.Screen().Type("stty -g > " + before);
+  ASSERT_TRUE(Within(RunSeconds, [&] { return !ReadFile(before).empty(); }));
+  for (const char* window : {"off", "on"}) {
+    unlink(after.c_str());
+    unlink(status.c_str());
+    tty.Screen().Type(std::string("bash -c 'ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 "
+                                  "LD_PRELOAD=") +
+                      TOLVANIX_SIGNAL_WINDOW + " TOLVANIX_SIGNAL_WINDOW=" + window +
+                      " \"$0\"; echo $? > " + status + "' " + TOLVANIX_BINARY);
+    EXPECT_EQ(Eventually([&] { return ReadFile(status); }, std::string("143\n")), "143\n")
+        << "echo going " << window;
+    tty.Screen().Type("stty -g > " + after);
+    EXPECT_EQ(Eventually([&] { return ReadFile(after); }, ReadFile(before)), ReadFile(before))
+        << "echo going " << window;
+  }
+}
+
+// A signal that was ignored when the program started, as nohup leaves
+// SIGHUP, stays ignored: the run finishes.
+TEST(ConsoleSignals, AnIgnoredSignalLeavesTheRunGoing) {
+  for (const char* name : {"HUP", "TERM"}) {
+    RunTerminal tty(80, 25, 10);
+    DriveCHeld held(tty.Box());
+    const pid_t program = tty.Start(std::string("(trap '' ") + name + "; t)");
+    ASSERT_NE(program, 0) << name;
+    ASSERT_TRUE(WaitsForDriveC(program)) << name;
+    kill(program, std::string(name) == "HUP" ? SIGHUP : SIGTERM);
+    held.Release();
+    EXPECT_EQ(tty.Screen().WaitForExit(RunSeconds), 0) << name;
+    EXPECT_TRUE(AllRenamed(tty.Box())) << name;
+  }
+}
+
+// Stopped from outside while it waits (SIGSTOP, which cannot be caught, so
+// echo stays off meanwhile), sent to the background and continued, the run
+// gives the settings back from the background at its end, and ends.
+TEST(ConsoleSignals, ARunStoppedAndContinuedInTheBackgroundEnds) {
+  RunTerminal tty(80, 25, 10);
+  DriveCHeld held(tty.Box());
+  const pid_t program = tty.Start(TOLVANIX_BINARY);
+  ASSERT_NE(program, 0);
+  ASSERT_TRUE(WaitsForDriveC(program));
+  kill(program, SIGSTOP);
+  ASSERT_TRUE(tty.Screen().WaitFor("Stopped"));
+  tty.Screen().Type("bg");
+  kill(program, SIGCONT);
+  held.Release();
+  EXPECT_TRUE(Within(RunSeconds, [&] { return Ended(program); }))
+      << "the run ends; its state: " << ProcessState(program);
+  EXPECT_TRUE(AllRenamed(tty.Box()));
+}
+
+// Under a shell that leaves the terminal's settings alone (dash, which has
+// no line editing), a run stopped again and again gives the echo back at
+// each stop and takes it again when it goes on in the foreground: by
+// Ctrl-Z twice, then by SIGTTIN and SIGTTOU.
+TEST(ConsoleSignals, EachStopGivesTheEchoBackAndEachFgTakesItAgain) {
+  RunTerminal tty(80, 25, 10);
+  DriveCHeld held(tty.Box());
+  tty.Screen().Type("exec dash -i");
+  const std::string status = tty.Box().Work / "status";
+  const pid_t program = tty.Start(TOLVANIX_BINARY);
+  ASSERT_NE(program, 0);
+  ASSERT_TRUE(WaitsForDriveC(program));
+  EXPECT_FALSE(Echoes(tty.Screen())) << "no echo while it runs";
+  const std::vector<std::pair<const char*, int>> stops = {
+      {"Ctrl-Z", SIGTSTP}, {"Ctrl-Z again", SIGTSTP}, {"SIGTTIN", SIGTTIN}, {"SIGTTOU", SIGTTOU}};
+  for (std::size_t at = 0; at < stops.size(); ++at) {
+    const auto& [name, signal] = stops[at];
+    if (signal == SIGTSTP) {
+      tty.Screen().SendKeys({"C-z"});
+    } else {
+      kill(program, signal);
+    }
+    ASSERT_EQ(Eventually([&] { return ProcessState(program); }, 'T'), 'T') << name;
+    EXPECT_TRUE(Eventually([&] { return Echoes(tty.Screen()); }, true)) << name << ": echo at the stop";
+    tty.Screen().Type(at + 1 < stops.size() ? "fg" : "fg; echo $? > " + status);
+    EXPECT_FALSE(Eventually([&] { return Echoes(tty.Screen()); }, false))
+        << name << ": no echo once it goes on";
+    EXPECT_TRUE(WaitsForDriveC(program)) << name;
+  }
+  held.Release();
+  EXPECT_EQ(Eventually([&] { return ReadFile(status); }, std::string("0\n")), "0\n");
+  EXPECT_TRUE(AllRenamed(tty.Box()));
+}
+
+// While a run waits for drive C:, its line says so and the cursor stands
+// at the start of the row below, in both display modes.
+TEST(ConsoleSignals, TheCursorStandsBelowTheWaitingLine) {
+  for (const char* arguments : {"", "/q"}) {
+    RunTerminal tty(80, 25, 10);
+    DriveCHeld held(tty.Box());
+    const pid_t program = tty.Start(std::string("t ") + arguments);
+    ASSERT_NE(program, 0) << arguments;
+    ASSERT_TRUE(WaitsForDriveC(program)) << arguments;
+    const std::string waiting = " TOLVANIX is waiting for another run on drive C: (process " +
+                                std::to_string(getpid()) + ")...";
+    const int row = WaitForRow(tty.Screen(), waiting);
+    ASSERT_NE(row, -1) << "mode \"" << arguments << "\": the waiting line is shown";
+    const std::pair<int, int> below{1, row + 2};
+    EXPECT_EQ(Eventually([&] { return CursorOf(tty.Screen()); }, below), below)
+        << "mode \"" << arguments << "\"";
+    held.Release();
+    EXPECT_EQ(tty.Screen().WaitForExit(RunSeconds), 0) << arguments;
+  }
+}
+
+// The terminal made smaller, larger, or smaller and then larger again while
+// a run waits for drive C: the run ends with what it shows on a terminal
+// left alone, as much of it as fits, and nothing else (the model keeps its
+// size of 80 x 25).
+TEST(ConsoleSignals, AResizedTerminalShowsTheModelsCellsThatFit) {
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<int, int>> Sizes;  // one after the other, while it waits
+  };
+  const Case cases[] = {
+      {"left alone", {}},
+      {"shrunk to 60x20", {{60, 20}}},
+      {"grown to 100x30", {{100, 30}}},
+      {"shrunk and grown back", {{60, 20}, {80, 25}}},
+  };
+  std::vector<std::string> alone;  // the rows above the prompt, left alone
+  for (const Case& test : cases) {
+    RunTerminal tty(80, 25, RunFiles);
+    DriveCHeld held(tty.Box());
+    const pid_t program = tty.Start("t");
+    ASSERT_NE(program, 0) << test.Name;
+    ASSERT_TRUE(WaitsForDriveC(program)) << test.Name;
+    // Each size reaches the program (SIGWINCH) while it waits.
+    for (const std::pair<int, int>& size : test.Sizes) {
+      tty.Screen().Resize(size.first, size.second);
+      ASSERT_EQ(Eventually([&] { return PaneSize(tty.Screen()); }, size), size) << test.Name;
+    }
+    held.Release();
+    ASSERT_EQ(tty.Screen().WaitForExit(RunSeconds), 0) << test.Name;
+    if (test.Sizes.empty()) {
+      alone = tty.Split(static_cast<std::size_t>(tty.Screen().Cursor().second - 1)).first;
+      ASSERT_GT(alone.size(), 9u) << "the waiting line, the counts and Done";
+      continue;
+    }
+    const auto [columns, rows] = test.Sizes.back();
+    const auto width = static_cast<std::size_t>(columns);
+    std::vector<std::string> expected;
+    for (const std::string& row : alone) expected.push_back(Padded(row.substr(0, width), width));
+    expected.push_back(Padded("$", width));
+    expected.resize(static_cast<std::size_t>(rows), Padded("", width));
+    EXPECT_EQ(Eventually([&] { return ScreenOf(tty.Screen()); }, expected), expected) << test.Name;
+  }
+}
+
 // ---------------------------------------------------------- own terminal
 
 // A program on a pseudo-terminal of 80 x 25 whose other end is the test;
@@ -920,6 +1181,21 @@ TEST(ConsoleOwnTerminal, FillAttributesBecomeColours) {
   EXPECT_NE(reset, std::string::npos);
   EXPECT_LT(reset, shown.find("done"));
   EXPECT_EQ(tty.ExitStatus(), 0);
+}
+
+// A full run draws its counters a frame at a time, not a change at a time:
+// 20,000 files send about a thousand bytes (a frame per change would send
+// some 340,000). The bound leaves room for a machine many times slower,
+// which gets more frames of the same run.
+TEST(ConsoleOwnTerminal, AFullRunOfManyFilesSendsFewBytes) {
+  Sandbox sandbox;
+  MakeFiles(sandbox, 20000);
+  OwnTerminal tty(TOLVANIX_BINARY, {}, sandbox.Work.Path(), "xterm-256color", sandbox.State.Path());
+  const std::string& shown = tty.ReadAll();
+  EXPECT_EQ(tty.ExitStatus(), 0);
+  EXPECT_NE(shown.find("Done"), std::string::npos);
+  EXPECT_LT(shown.size(), 40000u) << "bytes sent to the terminal";
+  EXPECT_TRUE(AllRenamed(sandbox));
 }
 
 // A terminal that can do nothing gets standard output's bytes as they are,

@@ -428,6 +428,10 @@ void Terminal::Reset() const {
 
 int Terminal::ShellPid() const { return std::atoi(Tmux("display -p '#{pane_pid}'").c_str()); }
 
+void Terminal::Resize(int columns, int rows) const {
+  Tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
 std::string Padded(std::string text, std::size_t width) {
   text.resize(width, ' ');
   return text;

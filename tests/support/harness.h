@@ -118,6 +118,9 @@ class Terminal {
   void Reset() const;
   // The process id of the pane's shell.
   int ShellPid() const;
+  // Gives the terminal another size, as a user resizing its window; the
+  // programs in it are told (SIGWINCH).
+  void Resize(int columns, int rows) const;
 
  private:
   std::string Tmux(const std::string& arguments) const;
