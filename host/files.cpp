@@ -552,7 +552,11 @@ APIRET FinishSameFile(const HostPath& from, const HostPath& to) {
 }
 
 // After the link under the new name: the identity of what was linked, then
-// the old name retired.
+// the old name retired. The link tells nothing of the file it linked, and
+// nothing else in the move names it: the search's status of the old name is
+// of the scan, long before, and a status of the old name taken just before
+// the link would cost the same call and name another file when the old name
+// is replaced between that status and the link.
 APIRET FinishLink(const HostPath& from, const HostPath& to) {
   struct stat linked {};
   if (::fstatat(to.Dir, to.Path.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
