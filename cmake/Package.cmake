@@ -27,4 +27,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
+# The package's times are the date of the latest entry of debian/changelog,
+# as dpkg-buildpackage takes them, unless SOURCE_DATE_EPOCH says another:
+# the same source gives the same bytes at any time.
+file(STRINGS ${CMAKE_SOURCE_DIR}/debian/changelog tolvanix_trailer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*>  " "" tolvanix_changelog_date "${tolvanix_trailer}")
+execute_process(COMMAND date -u -d "${tolvanix_changelog_date}" +%s
+  OUTPUT_VARIABLE TOLVANIX_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+
 include(CPack)
