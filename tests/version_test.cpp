@@ -20,13 +20,14 @@ std::string FirstMatch(const std::string& file, const std::string& pattern) {
 }
 
 TEST(Version, EveryPlaceGivesCMakesProjectVersion) {
+  const char* const rpmRecipe = "tolvanix.spec";
   const struct {
     const char* File;
     const char* Pattern;
   } places[] = {
       {"debian/changelog", R"re(^tolvanix \(([^)]*)\) )re"},
-      {"tolvanix.spec", R"re(^Version:\s+(\S+))re"},
-      {"tolvanix.spec", R"re(^%changelog\n\*.* - ([^-\s]+)-\S+$)re"},
+      {rpmRecipe, R"re(^Version:\s+(\S+))re"},
+      {rpmRecipe, R"re(^%changelog\n\*.* - ([^-\s]+)-\S+$)re"},
       {"docs/tolvanix.1", R"re(^\.TH TOLVANIX 1 "[^"]*" "TOLVANIX ([^"]*)")re"},
       {"NEWS", R"re(^tolvanix (\S+))re"},
   };
