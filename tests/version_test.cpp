@@ -16,7 +16,8 @@ std::string FirstMatch(const std::string& file, const std::string& pattern) {
   const std::string text = harness::ReadFile(std::string(TOLVANIX_SOURCE_DIR "/") + file);
   std::smatch match;
   const std::regex expression(pattern, std::regex::multiline);
-  return std::regex_search(text, match, expression) ? match[1].str() : "(" + pattern + " not found)";
+  return std::regex_search(text, match, expression) ? match[1].str()
+                                                    : "(" + pattern + " not found)";
 }
 
 TEST(Version, EveryPlaceGivesCMakesProjectVersion) {
