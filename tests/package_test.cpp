@@ -6,9 +6,9 @@
 // KBDVIO32.so); and installed into and removed from a dpkg database of its
 // own.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -188,7 +188,9 @@ void ExpectInstalledAndRemovedWithoutATrace(const std::string& package) {
                     "/updates && touch " + ShellQuote(database) + "/status")
                 .Status,
             0);
-  const std::string dpkg = "dpkg --root=" + ShellQuote(root.Path()) +
+  // dpkg looks for ldconfig and start-stop-daemon before it acts, which an
+  // ordinary user's PATH may lack.
+  const std::string dpkg = "PATH=\"$PATH:/usr/sbin:/sbin\" dpkg --root=" + ShellQuote(root.Path()) +
                            " --force-depends --force-not-root --force-script-chrootless ";
   const std::string status = "dpkg-query --admindir=" + ShellQuote(database) +
                              " -W -f='${db:Status-Abbrev}' tolvanix 2>&1";
