@@ -18,5 +18,5 @@ function(tolvanix_compressed source compressed)
 endfunction()
 
 tolvanix_compressed(docs/tolvanix.1 ${TOLVANIX_MAN_PAGE})
-tolvanix_compressed(packaging/changelog ${TOLVANIX_CHANGELOG})
+tolvanix_compressed(debian/changelog ${TOLVANIX_CHANGELOG})
 add_custom_target(tolvanix_documents ALL DEPENDS ${TOLVANIX_MAN_PAGE} ${TOLVANIX_CHANGELOG})

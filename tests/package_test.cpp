@@ -1,12 +1,14 @@
-// The Debian package as a user gets it: made by cpack from this build into
-// a temporary folder, unpacked with dpkg-deb into a temporary root, and run
-// from there, where the program finds its console library only in the
-// installed layout (bin/tolvanix, lib/<architecture>/tolvanix/KBDVIO32.so);
-// and installed into and removed from a dpkg database of its own.
+// The Debian package as a user gets it, the one that dpkg-buildpackage made
+// and TOLVANIX_DEBIAN_PACKAGE names (tests/package-builds runs this test on
+// the package of its check build): unpacked with dpkg-deb into a temporary
+// root and run from there, where the program finds its console library only
+// in the installed layout (bin/tolvanix, lib/<architecture>/tolvanix/
+// KBDVIO32.so); and installed into and removed from a dpkg database of its
+// own.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -113,6 +115,8 @@ void ExpectTreeAndMetadata(const std::string& package) {
   EXPECT_EQ(Field(package, "Maintainer"), "the TOLVANIX developers <developers@tolvanix.invalid>");
   EXPECT_EQ(Field(package, "Section"), "utils");
   EXPECT_EQ(Field(package, "Priority"), "optional");
+  // Another architecture's packages may depend on it: it is a program.
+  EXPECT_EQ(Field(package, "Multi-Arch"), "foreign");
   // Found by dpkg-shlibdeps in the binaries themselves.
   const std::string depends = Field(package, "Depends");
   for (const char* library : {"libc6 (>= ", "libstdc++6 (>= "}) {
@@ -177,14 +181,16 @@ void ExpectItShowsItsHelpAndRuns(const harness::TempDir& root) {
 // the "rc" state, which a postrm would keep until purged.
 void ExpectInstalledAndRemovedWithoutATrace(const std::string& package) {
   EXPECT_EQ(Capture("dpkg-deb --ctrl-tarfile " + ShellQuote(package) + " | tar -t | sort").Text,
-            "./control\n./md5sums\n");
+            "./\n./control\n./md5sums\n");
   harness::TempDir root;
   const std::string database = root / "var/lib/dpkg";
   ASSERT_EQ(Capture("mkdir -p " + ShellQuote(database) + "/info " + ShellQuote(database) +
                     "/updates && touch " + ShellQuote(database) + "/status")
                 .Status,
             0);
-  const std::string dpkg = "dpkg --root=" + ShellQuote(root.Path()) +
+  // dpkg looks for ldconfig and start-stop-daemon before it acts, which an
+  // ordinary user's PATH may lack.
+  const std::string dpkg = "PATH=\"$PATH:/usr/sbin:/sbin\" dpkg --root=" + ShellQuote(root.Path()) +
                            " --force-depends --force-not-root --force-script-chrootless ";
   const std::string status = "dpkg-query --admindir=" + ShellQuote(database) +
                              " -W -f='${db:Status-Abbrev}' tolvanix 2>&1";
@@ -198,27 +204,19 @@ void ExpectInstalledAndRemovedWithoutATrace(const std::string& package) {
   EXPECT_FALSE(harness::Exists(root / "usr")) << "the package's folders are gone too";
 }
 
-TEST(DebianPackage, MadeFromThisBuildUnpackedIntoATemporaryRootAndRun) {
-  for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file", "gzip"}) {
-    ASSERT_TRUE(HaveCommand(tool))
-        << tool << " is missing: making and unpacking the package needs dpkg, dpkg-dev and file";
+TEST(DebianPackage, UnpackedIntoATemporaryRootRunAndInstalled) {
+  for (const char* tool : {"dpkg-deb", "gzip", "tar"}) {
+    ASSERT_TRUE(HaveCommand(tool)) << tool << " is missing: unpacking the package needs dpkg";
   }
-  // cpack runs the build's own install script, which writes its manifest
-  // into the build tree: a user who may only read that tree cannot make
-  // the package from it.
-  if (access(TOLVANIX_BUILD_DIR, W_OK) != 0) {
-    GTEST_SKIP() << "cpack needs to write the build tree " TOLVANIX_BUILD_DIR;
-  }
-  // cpack in a folder of its own, which takes its staging tree too.
+  const char* named = getenv("TOLVANIX_DEBIAN_PACKAGE");
+  ASSERT_NE(named, nullptr) << "TOLVANIX_DEBIAN_PACKAGE names the package to test";
+  const std::string package = named;
+  ASSERT_TRUE(harness::Exists(package)) << package;
+  EXPECT_EQ(package.substr(package.rfind('/') + 1),
+            "tolvanix_" TOLVANIX_VERSION "_" + Architecture() + ".deb");
+  // The tools keep what they keep in a folder of the test's own.
   harness::TempDir folder;
   const ToolEnvironment environment(folder.Path());
-  const Output made = Capture("cd " + ShellQuote(folder.Path()) + " && " +
-                              ShellQuote(TOLVANIX_CPACK) + " -G DEB --config " +
-                              ShellQuote(std::string(TOLVANIX_BUILD_DIR) + "/CPackConfig.cmake") +
-                              " -B " + ShellQuote(folder.Path()) + " 2>&1");
-  ASSERT_EQ(made.Status, 0) << made.Text;
-  const std::string package = folder / ("tolvanix_" TOLVANIX_VERSION "_" + Architecture() + ".deb");
-  ASSERT_TRUE(harness::Exists(package)) << made.Text;
 
   ExpectTreeAndMetadata(package);
   harness::TempDir root;
