@@ -70,6 +70,10 @@ TEST(TestMachine, KernelCacheThatOthersCouldChangeIsNotBooted) {
          return symlink("/boot", (p.Cache + "/6.99.0-linked-amd64").c_str());
        }},
   };
+  // The other tests of the process take the shared cache again.
+  struct SharedAgain {
+    ~SharedAgain() { vm::UseKernelCache(""); }
+  } sharedAgain;
   harness::RootParts root;
   {
     const Planted untouched;

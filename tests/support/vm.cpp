@@ -284,7 +284,7 @@ find . | busybox cpio -o -H newc 2>/dev/null | busybox gzip -1 > "$out"
 
 }  // namespace
 
-void UseKernelCache(const std::string& path) { CacheAsked = path; }
+void UseKernelCache(const std::string& path) { CacheAsked = path.empty() ? SharedCache : path; }
 
 std::string KernelCache() {
   // Made here when missing, so that it is the running user's.

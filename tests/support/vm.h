@@ -53,7 +53,8 @@ std::string KernelRelease();
 // The folder the kernel is taken from: the cache, or the process's own
 // folder in its place when the cache is not safe to boot from.
 std::string KernelCache();
-// Takes the kernel from another cache from now on (a test's planted one).
+// Takes the kernel from another cache from now on (a test's planted one);
+// an empty path: the shared cache again.
 void UseKernelCache(const std::string& path);
 
 }  // namespace vm
