@@ -65,9 +65,10 @@ TEST(TestMachine, KernelCacheThatOthersCouldChangeIsNotBooted) {
        [](const Planted& p) { return chmod((p.Release + "/modules/order").c_str(), 0666); }},
       {"the folder above writable by everyone, not sticky", false,
        [](const Planted& p) { return chmod(p.Above.Path().c_str(), 0777); }},
-      {"a symbolic link in the cache", false,
+      {"a symbolic link in the cache owned by 65534", true,
        [](const Planted& p) {
-         return symlink("/boot", (p.Cache + "/6.99.0-linked-amd64").c_str());
+         const std::string link = p.Cache + "/6.99.0-linked-amd64";
+         return symlink("/boot", link.c_str()) == 0 ? lchown(link.c_str(), Nobody, Nobody) : -1;
        }},
   };
   // The other tests of the process take the shared cache again.

@@ -98,10 +98,13 @@ bool OwnedAndClosed(const struct stat& status) {
 }
 
 // Whether the tree below a directory (itself included) holds only
-// directories and files that no one else can change; no link.
+// directories, files and links that no one else can change (a link's own
+// mode means nothing; it is not followed).
 bool TreeClosed(const std::string& path) {
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0 || !OwnedAndClosed(status)) return false;
+  if (lstat(path.c_str(), &status) != 0) return false;
+  if (S_ISLNK(status.st_mode)) return status.st_uid == geteuid() || status.st_uid == 0;
+  if (!OwnedAndClosed(status)) return false;
   if (S_ISREG(status.st_mode)) return true;
   if (!S_ISDIR(status.st_mode)) return false;
   DIR* directory = opendir(path.c_str());
