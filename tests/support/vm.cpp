@@ -208,10 +208,13 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 apt-get download "$package"
 dpkg-deb -x ./*.deb unpacked
-release=$(ls unpacked/lib/modules)
-base=unpacked/lib/modules/$release
+# Debian 13 keeps the modules in /usr/lib/modules, Debian 12 in /lib/modules.
+top=unpacked
+[ -d unpacked/usr/lib/modules ] && top=unpacked/usr
+release=$(ls "$top/lib/modules")
+base=$top/lib/modules/$release
 [ -e "$cache/$release/modules/order" ] && exit 0
-busybox depmod -b unpacked "$release"
+busybox depmod -b "$top" "$release"
 mkdir -p kernel/modules
 cp "unpacked/boot/vmlinuz-$release" kernel/vmlinuz
 : > kernel/modules/order
