@@ -6,6 +6,7 @@
 #include "app/entry.h"
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -32,7 +33,7 @@ const char* RoutineUnderWay = "start-up";
 // The description of a C++ exception that reached std::terminate.
 const char* TerminateDescription = nullptr;
 
-enum FaultOrigin { NoFault = 0, ProcessorFault = 1, UnhandledException = 2 };
+enum FaultOrigin : std::uint8_t { NoFault = 0, ProcessorFault = 1, UnhandledException = 2 };
 
 ULONG FaultHandler(PEXCEPTIONREPORTRECORD report, EXCEPTIONREGISTRATIONRECORD* registration,
                    PCONTEXTRECORD, PVOID) {
@@ -51,6 +52,7 @@ ULONG FaultHandler(PEXCEPTIONREPORTRECORD report, EXCEPTIONREGISTRATIONRECORD* r
     } catch (const std::bad_alloc&) {
       TerminateDescription = "out of memory";
     } catch (...) {
+      TerminateDescription = "unhandled exception";
     }
   }
   siglongjmp(Fault.Resume, UnhandledException);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 
 #include "host/os2.h"
 
@@ -12,7 +13,7 @@ namespace host {
 // (ERROR_FILE_NOT_FOUND) or a directory on the way to it
 // (ERROR_PATH_NOT_FOUND). The caller knows which, or asks the file system
 // (host/paths.h, MissingPart).
-enum class Missing { File, Path };
+enum class Missing : std::uint8_t { File, Path };
 
 // The OS/2 result code for errno value `error`; 0 gives NO_ERROR.
 APIRET ResultFromErrno(int error, Missing missing = Missing::File);

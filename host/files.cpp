@@ -74,6 +74,7 @@ int AboveStandardHandles(int fd) {
   if (fd >= 3) return fd;
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   const int error = errno;
+  // NOLINTNEXTLINE(clang-analyzer-unix.StdCLibraryFunctions): every caller passes an open descriptor
   ::close(fd);
   errno = error;
   return moved;
@@ -328,6 +329,7 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG ibActual) {
     default:
       return ERROR_INVALID_FUNCTION;
   }
+  // NOLINTNEXTLINE(clang-analyzer-unix.StdCLibraryFunctions): Descriptor gave an open descriptor
   const off_t position = ::lseek(fd, ib, whence);
   if (position < 0) {
     if (errno == EINVAL) return ERROR_NEGATIVE_SEEK;

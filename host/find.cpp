@@ -115,6 +115,7 @@ APIRET Step(Search& search, FILEFINDBUF3& out) {
     if (!Deliverable(name, length)) continue;
     if (!host::WildcardMatch(search.Pattern, {name, length})) continue;
     struct stat status {};
+    // NOLINTNEXTLINE(clang-analyzer-unix.StdCLibraryFunctions): dirfd of an open stream cannot fail
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since it was read
       return host::ResultFromErrno(errno);

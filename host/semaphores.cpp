@@ -83,6 +83,7 @@ APIRET TryLock(int fd, bool wait) {
 // the lock table; 0 when none is listed or the table cannot be read.
 PID LockHolder(int fd) {
   struct stat status {};
+  // NOLINTNEXTLINE(clang-analyzer-unix.StdCLibraryFunctions): an open semaphore's lock is open
   if (::fstat(fd, &status) != 0) return 0;
   char file[64];
   std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(status.st_dev), minor(status.st_dev),

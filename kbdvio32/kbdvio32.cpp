@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -61,7 +62,7 @@ constexpr long long FrameIntervalNanoseconds = 20'000'000;
 // not the form of its answer.
 constexpr const char* CommonReportForm = "\x1b[%i%d;%dR";
 
-enum class Mode {
+enum class Mode : std::uint8_t {
   Virtual,      // no controlling terminal
   Plain,        // a terminal that is not drawn on
   Provisional,  // drawn on, the cursor's place not known yet

@@ -93,7 +93,7 @@ class Screen {
   void MarkAllChanged() { MarkRows(1, rows_); }
 
  private:
-  enum class Sequence { None, Escape, Control, Text };
+  enum class Sequence : std::uint8_t { None, Escape, Control, Text };
 
   std::size_t Index(int column, int row) const {
     return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns_) +

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace kbdvio32 {
@@ -47,7 +48,7 @@ class ReportReader {
   int Value(int parameter) const { return values_[parameter]; }
 
  private:
-  enum class Outcome { Going, Done, Mismatch };
+  enum class Outcome : std::uint8_t { Going, Done, Mismatch };
   static constexpr int MaxDigits = 5;
 
   void Release() {

@@ -392,7 +392,7 @@ TEST(ConsoleTerminalTypes, TheRunAndTheHelpScreenLookTheSameOnEveryCapableTermin
     EXPECT_TRUE(harness::Exists(tty.Box().Work / "000")) << term;
 
     tty.Screen().Reset();
-    tty.Screen().Start("/?");
+    tty.Screen().Start("'/?'");
     ASSERT_TRUE(tty.Screen().WaitFor("continue...")) << term;
     const int promptRow = static_cast<int>(harness::HelpLines.size()) + 1;
     const std::pair<int, int> behindPrompt{static_cast<int>(harness::HelpPrompt.size()) + 1,
@@ -453,7 +453,7 @@ TEST(ConsoleTypeahead, ACommandTypedAheadRunsInTheShellAfterTheProgram) {
 
 TEST(ConsoleTypeahead, KeysTypedAtTheHelpScreenAfterItsEnterRunInTheShell) {
   ShellTerminal tty;
-  tty.Screen().Start("/?");
+  tty.Screen().Start("'/?'");
   ASSERT_TRUE(tty.Screen().WaitFor("continue..."));
   tty.Screen().SendKeys({"Enter", "echo typed", "Enter"});
   EXPECT_EQ(tty.Screen().WaitForExit(), 0);
@@ -465,7 +465,7 @@ TEST(ConsoleTypeahead, KeysTypedAtTheHelpScreenAfterItsEnterRunInTheShell) {
 // below, where the shell's prompt follows.
 TEST(ConsoleTypeahead, ALineTypedAheadEndsTheHelpScreenEchoedAtItsPrompt) {
   ShellTerminal tty;
-  tty.TypeAhead("t /?", "typed ahead");
+  tty.TypeAhead("t '/?'", "typed ahead");
   ASSERT_EQ(tty.Screen().WaitForExit(), 0);
   const int promptRow = static_cast<int>(harness::HelpLines.size()) + 1;
   EXPECT_EQ(WaitForRow(tty.Screen(), "$"), promptRow);

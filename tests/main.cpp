@@ -8,6 +8,11 @@
 // the home directory by omission reaches no one's real ones. The tests set
 // their own where they use them; this one must stay empty, and the process
 // fails when a test left something in it.
+//
+// The system's own tools that the tests start (mkntfs, mkfs.vfat,
+// mkfs.exfat; ldconfig and start-stop-daemon, which dpkg looks for) lie in
+// /usr/sbin and /sbin, which an ordinary user's PATH on Debian lacks: they
+// are added at its end.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -54,7 +59,19 @@ class PrivateHome {
   std::string path_;
 };
 
+void AddSystemFolders() {
+  const char* given = std::getenv("PATH");
+  std::string path = given != nullptr ? given : "/usr/local/bin:/usr/bin:/bin";
+  for (const char* folder : {"/usr/local/sbin", "/usr/sbin", "/sbin"}) {
+    if ((":" + path + ":").find(std::string(":") + folder + ":") == std::string::npos) {
+      path += std::string(":") + folder;
+    }
+  }
+  setenv("PATH", path.c_str(), 1);
+}
+
 int RunTests(int argc, char** argv) {
+  AddSystemFolders();
   const PrivateHome home;
   testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();

@@ -41,7 +41,7 @@ TEST(HelpScreen, FillsTheClearedTerminalAndEndsWithEnter) {
   harness::WriteFile(sandbox.Work / "FOUND.000", "x");
   harness::Terminal terminal(sandbox.Work.Path(), sandbox.State.Path());
   terminal.Type("echo some old text");
-  terminal.Start("/?");
+  terminal.Start("'/?'");
   ASSERT_TRUE(terminal.WaitFor("continue..."));
 
   std::vector<std::string> screen = terminal.Screen();
@@ -77,7 +77,7 @@ TEST(HelpScreen, RedirectedOutputHoldsTheHelpTexts) {
   Sandbox sandbox;
   harness::Terminal terminal(sandbox.Work.Path(), sandbox.State.Path());
   terminal.Type("echo some old text");
-  terminal.Start("/? > " + harness::ShellQuote(sandbox.State / "out"));
+  terminal.Start("'/?' > " + harness::ShellQuote(sandbox.State / "out"));
   for (int attempt = 0; attempt < 300 && ReadFile(sandbox.State / "out").size() < expected.size();
        ++attempt) {
     usleep(10000);

@@ -161,7 +161,7 @@ std::string FillInGuest(const Volume& volume) {
     if (ntfs) {
       char word[16];
       std::snprintf(word, sizeof word, "0x%08x", row.Byte);
-      script << "setfattr -h -n system.ntfs_attrib_be -v " << word << " " << name << "\n";
+      script << "/usr/bin/setfattr -h -n system.ntfs_attrib_be -v " << word << " " << name << "\n";
     } else {
       script << "fatattr -rhsa " << name << "\n";
       if (row.Byte != 0) script << "fatattr +" << Letters(row.Byte) << " " << name << "\n";
@@ -184,7 +184,7 @@ fatbyte() {
   printf '%02x' $value
 }
 ntfsbyte() {
-  word=$(getfattr -h -e hex -n system.ntfs_attrib_be "$1" 2>/dev/null | sed -n 's/.*=0x//p')
+  word=$(/usr/bin/getfattr -h -e hex -n system.ntfs_attrib_be "$1" 2>/dev/null | sed -n 's/.*=0x//p')
   printf '%02x' $((0x$word & 0xff))
 }
 list() {
@@ -387,6 +387,8 @@ TEST(VolumeRun, FoundFilesOnTheKernelsOwnDrivers) {
   vm::BootOptions options;
   options.Disks = disks;
   options.Script = GuestScript({std::begin(Volumes), std::end(Volumes)});
+  // Called by their paths: busybox 1.37 (Debian 13) has a getfattr of its
+  // own in /bin, without -e.
   options.Programs = {"/usr/bin/setfattr", "/usr/bin/getfattr"};
   const vm::BootResult boot = vm::Boot(options);
   ASSERT_TRUE(boot.PoweredOff) << boot.Console << "\n" << boot.Output;

@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,9 +24,13 @@
 namespace vm {
 namespace {
 
-constexpr const char* Cache = "/var/tmp/tolvanix-test-kernel";
-// The meta-package that names the current 6.12 kernel.
-constexpr const char* KernelPackage = "linux-image-6.12-amd64";
+// The shared cache, used only while no one but its user (or root) can
+// change it.
+constexpr const char* SharedCache = "/var/tmp/tolvanix-test-kernel";
+// The packages that may name the kernel, in this order: the release's own
+// kernel (Debian 13: 6.12), then the 6.12 kernel that Debian 12 has from
+// bookworm-security. The first whose kernel is 6.12 or later is taken.
+constexpr const char* KernelPackage = "linux-image-amd64 linux-image-6.12-amd64";
 // The modules loaded in the guest, in this order (each after what it
 // needs; the fetch checks modules.dep for anything else they need).
 constexpr const char* Modules =
@@ -71,22 +79,109 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// Whether a kernel release's name ("6.12.48+deb13-amd64") is 6.12 or later.
+bool RecentEnough(const std::string& release) {
+  unsigned major = 0;
+  unsigned minor = 0;
+  char dot = 0;
+  if (std::sscanf(release.c_str(), "%u.%u%c", &major, &minor, &dot) != 3 || dot != '.') {
+    return false;
+  }
+  return major > 6 || (major == 6 && minor >= 12);
+}
+
+// Whether no one but the running user and root can change the entry:
+// owned by one of them and writable by no one else.
+bool OwnedAndClosed(const struct stat& status) {
+  return (status.st_uid == geteuid() || status.st_uid == 0) &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Whether the tree below a directory (itself included) holds only
+// directories, files and links that no one else can change (a link's own
+// mode means nothing; it is not followed).
+bool TreeClosed(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return false;
+  if (S_ISLNK(status.st_mode)) return status.st_uid == geteuid() || status.st_uid == 0;
+  if (!OwnedAndClosed(status)) return false;
+  if (S_ISREG(status.st_mode)) return true;
+  if (!S_ISDIR(status.st_mode)) return false;
+  DIR* directory = opendir(path.c_str());
+  if (directory == nullptr) return false;
+  bool closed = true;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!TreeClosed(path + "/" + name)) {
+      closed = false;
+      break;
+    }
+  }
+  closedir(directory);
+  return closed;
+}
+
+// Whether the folders above a path can only be changed by the running
+// user or root: a folder others may write to counts only when it is
+// root's and sticky (/var/tmp, /tmp), so that no one can move what lies
+// in it.
+bool AncestorsClosed(const std::string& path) {
+  std::string above = path;
+  while (above.size() > 1) {
+    const std::size_t slash = above.rfind('/');
+    above = slash == 0 ? "/" : above.substr(0, slash);
+    struct stat status {};
+    if (lstat(above.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+    if (OwnedAndClosed(status)) continue;
+    const bool stickyRoot = status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0;
+    if (!stickyRoot) return false;
+  }
+  return true;
+}
+
+// A fresh folder of this process's own under /var/tmp for a kernel it
+// fetches, removed at its end.
+class PrivateCache {
+ public:
+  PrivateCache() {
+    std::string pattern = std::string(SharedCache) + ".XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+    }
+    path_ = pattern;
+  }
+  ~PrivateCache() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  PrivateCache(const PrivateCache&) = delete;
+  PrivateCache& operator=(const PrivateCache&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string CacheAsked = SharedCache;
+
 // The newest complete kernel in the cache, empty when there is none.
-std::string Cached() {
+std::string Cached(const std::string& cache) {
   std::vector<std::string> found;
-  if (DIR* directory = opendir(Cache)) {
+  if (DIR* directory = opendir(cache.c_str())) {
     while (const dirent* entry = readdir(directory)) {
       const std::string name = entry->d_name;
-      const std::string path = std::string(Cache) + "/" + name;
-      if (name.rfind("6.12.", 0) == 0 && IsFile(path + "/vmlinuz") &&
-          IsFile(path + "/modules/order")) {
+      const std::string path = cache + "/" + name;
+      if (RecentEnough(name) && IsFile(path + "/vmlinuz") && IsFile(path + "/modules/order")) {
         found.push_back(name);
       }
     }
     closedir(directory);
   }
   if (found.empty()) return "";
-  std::sort(found.begin(), found.end());
+  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+    return strverscmp(a.c_str(), b.c_str()) < 0;
+  });
   return found.back();
 }
 
@@ -94,22 +189,32 @@ std::string Cached() {
 // loads (decompressed, with what modules.dep says they need, in load
 // order), and moves the result into the cache in one rename.
 const char* const FetchScript = R"SH(set -eu
-cache=$1 meta=$2 modules=$3
-mkdir -p "$cache"
-chmod 755 "$cache"
+umask 022
+cache=$1 metas=$2 modules=$3
 exec 9>"$cache/.lock"
 flock 9
-package=$(apt-cache depends "$meta" | sed -n 's/^ *Depends: \(linux-image-6\.12\.[^ ]*-amd64\)$/\1/p' | head -n 1)
-[ -n "$package" ] || { echo "apt knows no kernel package behind $meta" >&2; exit 1; }
+package=
+for meta in $metas; do
+  candidate=$(apt-cache depends "$meta" 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n 1)
+  version=${candidate#linux-image-}
+  case $version in
+    6.1[2-9].*|6.[2-9][0-9].*|[7-9].*|[1-9][0-9].*) package=$candidate; break ;;
+  esac
+done
+[ -n "$package" ] || { echo "apt knows no 6.12 or later kernel behind $metas (Debian 12: from bookworm-security)" >&2; exit 1; }
 work=$(mktemp -d "$cache/fetch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 apt-get download "$package"
 dpkg-deb -x ./*.deb unpacked
-release=$(ls unpacked/lib/modules)
-base=unpacked/lib/modules/$release
+# Debian 13 keeps the modules in /usr/lib/modules, Debian 12 in /lib/modules.
+top=unpacked
+[ -d unpacked/usr/lib/modules ] && top=unpacked/usr
+release=$(ls "$top/lib/modules")
+base=$top/lib/modules/$release
 [ -e "$cache/$release/modules/order" ] && exit 0
-busybox depmod -b unpacked "$release"
+busybox depmod -b "$top" "$release"
 mkdir -p kernel/modules
 cp "unpacked/boot/vmlinuz-$release" kernel/vmlinuz
 : > kernel/modules/order
@@ -185,20 +290,31 @@ find . | busybox cpio -o -H newc 2>/dev/null | busybox gzip -1 > "$out"
 
 }  // namespace
 
-std::string KernelRelease() {
-  std::string release = Cached();
-  if (!release.empty()) return release;
-  if (!harness::RunsAsRoot()) {
-    throw std::runtime_error(std::string("no test kernel in ") + Cache +
-                             ": a run as root fetches it (apt-get download " + KernelPackage +
-                             ")");
+void UseKernelCache(const std::string& path) { CacheAsked = path.empty() ? SharedCache : path; }
+
+std::string KernelCache() {
+  // Made here when missing, so that it is the running user's.
+  if (mkdir(CacheAsked.c_str(), 0755) != 0 && errno != EEXIST) {
+    throw std::runtime_error("mkdir " + CacheAsked + ": " + std::strerror(errno));
   }
+  if (AncestorsClosed(CacheAsked) && TreeClosed(CacheAsked)) return CacheAsked;
+  // Someone else could have put a kernel there, or could change one.
+  static std::map<std::string, std::unique_ptr<PrivateCache>> instead;
+  std::unique_ptr<PrivateCache>& own = instead[CacheAsked];
+  if (!own) own = std::make_unique<PrivateCache>();
+  return own->Path();
+}
+
+std::string KernelRelease() {
+  const std::string cache = KernelCache();
+  std::string release = Cached(cache);
+  if (!release.empty()) return release;
   const harness::TempDir scratch;
   const std::string log = scratch / "fetch.log";
   const std::string arguments =
-      "set -- " + Quoted(Cache) + " " + Quoted(KernelPackage) + " " + Quoted(Modules) + "\n";
+      "set -- " + Quoted(cache) + " " + Quoted(KernelPackage) + " " + Quoted(Modules) + "\n";
   RunScript(arguments + FetchScript, log, 900);
-  release = Cached();
+  release = Cached(cache);
   if (release.empty()) {
     throw std::runtime_error("fetching the test kernel failed: " + harness::ReadFile(log));
   }
@@ -206,7 +322,8 @@ std::string KernelRelease() {
 }
 
 BootResult Boot(const BootOptions& options) {
-  const std::string kernel = std::string(Cache) + "/" + KernelRelease();
+  const std::string release = KernelRelease();
+  const std::string kernel = KernelCache() + "/" + release;
   const harness::TempDir scratch;
   harness::WriteFile(scratch / "script", options.Script);
   std::string build = "set -- " + Quoted(scratch / "root") + " " + Quoted(kernel) + " " +

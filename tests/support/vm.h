@@ -5,11 +5,16 @@
 // modules and the test's script; the volumes are raw images on virtio
 // disks (/dev/vda, /dev/vdb, ... in the order given).
 //
-// The kernel package is fetched with apt-get download and unpacked with
-// dpkg-deb into a cache outside the clone, /var/tmp/tolvanix-test-kernel,
-// readable by every user; only the kernel and the few modules the tests
-// load are kept there. Only root can fill the cache: a run by another user
-// with an empty cache fails and says so. Nothing is ever installed.
+// The kernel package (Debian 13's own kernel; on Debian 12 the 6.12 kernel
+// of bookworm-security) is fetched with apt-get download, by any user, and
+// unpacked with dpkg-deb into a cache outside the clone,
+// /var/tmp/tolvanix-test-kernel, readable by every user; only the kernel
+// and the few modules the tests load are kept there. The cache is used only
+// while it and everything in it belong to the running user or root and no
+// one else can write to them or to a folder above (a sticky folder of
+// root's, /var/tmp, is fine); otherwise the kernel is fetched into a fresh
+// folder of the process's own, removed at its end. Nothing is ever
+// installed.
 //
 // The guest runs the script with /bin/sh as root, with /proc, /sys and
 // /dev mounted, the modules loaded, a user "nobody" (65534) known, and the
@@ -44,5 +49,12 @@ BootResult Boot(const BootOptions& options);
 
 // The kernel's release, fetching it into the cache when needed.
 std::string KernelRelease();
+
+// The folder the kernel is taken from: the cache, or the process's own
+// folder in its place when the cache is not safe to boot from.
+std::string KernelCache();
+// Takes the kernel from another cache from now on (a test's planted one);
+// an empty path: the shared cache again.
+void UseKernelCache(const std::string& path);
 
 }  // namespace vm
