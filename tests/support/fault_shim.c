@@ -19,6 +19,9 @@
  *   removal of every name that begins with FOUND with EACCES.
  * - TOLVANIX_TEST_FAULT=noflock refuses every flock with ENOLCK, as NFS
  *   without a lock daemon does.
+ * - TOLVANIX_TEST_FAULT=syncio fails the write-back of a directory (fsync
+ *   of a directory, and every syncfs) with EIO, as a volume that no longer
+ *   takes writes answers; =syncfull with ENOSPC.
  * TOLVANIX_TEST_CALLS=FILE counts the file-system calls below and, when the
  * process ends, writes one line per call to FILE: its name, the number of
  * calls, the number that failed, and the number refused as unsupported by
@@ -205,4 +208,32 @@ ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
   static ssize_t (*real)(int, const char*, void*, size_t) = NULL;
   if (real == NULL) real = (ssize_t(*)(int, const char*, void*, size_t))next("fgetxattr");
   return counted(FGETXATTR, real(fd, name, value, size));
+}
+
+/* The errno a write-back of a directory fails with, or 0. */
+static int sync_fault(void) {
+  if (has_fault("syncio")) return EIO;
+  if (has_fault("syncfull")) return ENOSPC;
+  return 0;
+}
+
+int fsync(int fd) {
+  static int (*real)(int) = NULL;
+  if (real == NULL) real = (int (*)(int))next("fsync");
+  struct stat status;
+  if (sync_fault() != 0 && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    errno = sync_fault();
+    return -1;
+  }
+  return real(fd);
+}
+
+int syncfs(int fd) {
+  static int (*real)(int) = NULL;
+  if (real == NULL) real = (int (*)(int))next("syncfs");
+  if (sync_fault() != 0) {
+    errno = sync_fault();
+    return -1;
+  }
+  return real(fd);
 }
