@@ -94,6 +94,43 @@ TEST(FailedWriteBack, SaidInPlaceOfDone) {
   }
 }
 
+// On a real terminal the line takes the place of "Done" below the status
+// rows, whole (it wraps at the 80th column), and the prompt follows it.
+TEST(FailedWriteBack, OnARealTerminal) {
+  harness::Sandbox sandbox;
+  harness::WriteFile(sandbox.Work / "FOUND.000", "a");
+  harness::WriteFile(sandbox.Work / "FOUND.001", "b", 0444);
+  harness::Terminal terminal(sandbox.Work.Path(), sandbox.State.Path());
+  // The shell hands the interposer to the program; the sanitizers' own
+  // options stay.
+  for (const auto& [name, value] : shim::Environment("syncio", "")) {
+    const std::string keep = name == "ASAN_OPTIONS" ? "$ASAN_OPTIONS:" : "";
+    terminal.Type("export " + name + "=\"" + keep + value + "\"");
+  }
+  terminal.Reset();
+  terminal.Start("");
+  ASSERT_EQ(terminal.WaitForExit(), 0);
+  ASSERT_TRUE(terminal.WaitFor("$"));
+  using harness::Row;
+  const std::vector<std::string> expected = {
+      Row(harness::StarLine), Row(harness::BannerLine), Row(harness::StarLine),
+      Row(harness::TypeHelpLine), Row(harness::TypeQuietLine), Row(harness::StarLine),
+      Row(""), Row(""), Row(" Files to modify ...", "2"),
+      Row(" ReadOnly file(s) found...", "1", "Attr. changed."),
+      Row(" Processing loop 1/1 ...", "2"),
+      Row(NotWritten.substr(0, 80)), Row(NotWritten.substr(80)),
+      Row("$"),
+  };
+  const std::vector<std::string> screen = terminal.Screen();
+  ASSERT_GE(screen.size(), expected.size());
+  for (std::size_t row = 0; row < expected.size(); ++row) {
+    EXPECT_EQ(screen[row], expected[row]) << "row " << row + 1;
+  }
+  EXPECT_EQ(harness::Snapshot(sandbox.Work.Path()),
+            (std::map<std::string, std::string>{{"000", "f:a"}, {"001", "f:b"}}));
+  EXPECT_TRUE(harness::Snapshot(sandbox.DriveC()).empty()) << "both lists erased";
+}
+
 // ------------------------------------------------------------ in the machine
 
 constexpr int FileCount = 200;
