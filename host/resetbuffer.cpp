@@ -49,8 +49,8 @@ APIRET SyncNotedDirectory() {
     host::LearnFromDirectory(directory, status);
     wholeVolume = host::FileSystemOf(status.st_dev).KeepsFatByte == host::Learned::Yes;
   }
-  const int synced = RetryOnSignal(
-      [&] { return wholeVolume ? ::syncfs(directory) : ::fsync(directory); });
+  const int synced =
+      RetryOnSignal([&] { return wholeVolume ? ::syncfs(directory) : ::fsync(directory); });
   const APIRET rc = synced == 0 ? NO_ERROR : host::ResultFromErrno(errno);
   ::close(directory);
   return rc;

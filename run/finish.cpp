@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view Files = " file(s)";
 constexpr std::string_view NotRenamed = " not renamed";
 constexpr std::string_view StillReadOnly = " still read-only";
-constexpr std::string_view NotWrittenStart = " TOLVANIX could not write the changes to the volume: ";
+constexpr std::string_view NotWrittenStart =
+    " TOLVANIX could not write the changes to the volume: ";
 
 // Why the volume did not take the changes, in a few words.
 std::string WriteBackFailure(ULONG code) {
@@ -82,8 +83,9 @@ void FinishRun() {
   }
   // A volume that did not take the changes is said in place of the
   // closing word, on a line of its own.
-  const ShortString notWritten =
-      written == NO_ERROR ? ShortString{} : JoinShort(NotWrittenStart, WriteBackFailure(written), ".");
+  const ShortString notWritten = written == NO_ERROR
+                                     ? ShortString{}
+                                     : JoinShort(NotWrittenStart, WriteBackFailure(written), ".");
   if (ShowProgress) {
     if (notWritten.Length > 0) {
       EndLine();

@@ -51,25 +51,49 @@ TEST(FailedWriteBack, SaidInPlaceOfDone) {
   const std::string full = harness::FullDisplayHeader + " Files to modify ...2\r\n";
   const std::string repaired = " ReadOnly file(s) found...1Attr. changed.\r\n";
   const WriteBackCase cases[] = {
-      {"quiet", "syncio", {"/q"}, {{"FOUND.000", "a"}, {"FOUND.001", "ro:b"}},
-       quiet + repaired + NotWritten + "\r\n", {{"000", "f:a"}, {"001", "f:b"}}},
-      {"full display", "syncio", {}, {{"FOUND.000", "a"}, {"FOUND.001", "b"}},
+      {"quiet",
+       "syncio",
+       {"/q"},
+       {{"FOUND.000", "a"}, {"FOUND.001", "ro:b"}},
+       quiet + repaired + NotWritten + "\r\n",
+       {{"000", "f:a"}, {"001", "f:b"}}},
+      {"full display",
+       "syncio",
+       {},
+       {{"FOUND.000", "a"}, {"FOUND.001", "b"}},
        full + " Processing loop 1/1 ...12\r\n" + NotWritten + "\r\n",
        {{"000", "f:a"}, {"001", "f:b"}}},
-      {"full display, read-only", "syncio", {}, {{"FOUND.000", "a"}, {"FOUND.001", "ro:b"}},
+      {"full display, read-only",
+       "syncio",
+       {},
+       {{"FOUND.000", "a"}, {"FOUND.001", "ro:b"}},
        full + repaired + " Processing loop 1/1 ...12\r\n" + NotWritten + "\r\n",
        {{"000", "f:a"}, {"001", "f:b"}}},
       // Nothing renamed (the new name is taken), the read-only bit cleared:
       // that change is written back too.
-      {"only repaired", "syncio", {"/q"}, {{"FOUND.000", "ro:a"}, {"000", "taken"}},
-       quiet + repaired + NotWritten + "\r\n", {{"FOUND.000", "f:a"}, {"000", "f:taken"}}},
-      {"volume full", "syncfull", {"/q"}, {{"FOUND.000", "a"}},
+      {"only repaired",
+       "syncio",
+       {"/q"},
+       {{"FOUND.000", "ro:a"}, {"000", "taken"}},
+       quiet + repaired + NotWritten + "\r\n",
+       {{"FOUND.000", "f:a"}, {"000", "f:taken"}}},
+      {"volume full",
+       "syncfull",
+       {"/q"},
+       {{"FOUND.000", "a"}},
        quiet + " TOLVANIX could not write the changes to the volume: the volume is full.\r\n",
        {{"000", "f:a"}}},
       // Nothing listed, nothing to write back.
-      {"nothing found", "syncio", {"/q"}, {{"OTHER", "a"}},
-       quiet + "   No \"FOUNDxxx\"-file found! Done\r\n", {{"OTHER", "f:a"}}},
-      {"nothing found, full display", "syncio", {}, {{"FOUND.000", ""}},
+      {"nothing found",
+       "syncio",
+       {"/q"},
+       {{"OTHER", "a"}},
+       quiet + "   No \"FOUNDxxx\"-file found! Done\r\n",
+       {{"OTHER", "f:a"}}},
+      {"nothing found, full display",
+       "syncio",
+       {},
+       {{"FOUND.000", ""}},
        harness::FullDisplayHeader + " Files to modify ...0\r\n Processing loop 1/1 ...Done\r\n",
        {{"FOUND.000", "f:"}}},
   };
@@ -113,12 +137,19 @@ TEST(FailedWriteBack, OnARealTerminal) {
   ASSERT_TRUE(terminal.WaitFor("$"));
   using harness::Row;
   const std::vector<std::string> expected = {
-      Row(harness::StarLine), Row(harness::BannerLine), Row(harness::StarLine),
-      Row(harness::TypeHelpLine), Row(harness::TypeQuietLine), Row(harness::StarLine),
-      Row(""), Row(""), Row(" Files to modify ...", "2"),
+      Row(harness::StarLine),
+      Row(harness::BannerLine),
+      Row(harness::StarLine),
+      Row(harness::TypeHelpLine),
+      Row(harness::TypeQuietLine),
+      Row(harness::StarLine),
+      Row(""),
+      Row(""),
+      Row(" Files to modify ...", "2"),
       Row(" ReadOnly file(s) found...", "1", "Attr. changed."),
       Row(" Processing loop 1/1 ...", "2"),
-      Row(NotWritten.substr(0, 80)), Row(NotWritten.substr(80)),
+      Row(NotWritten.substr(0, 80)),
+      Row(NotWritten.substr(80)),
       Row("$"),
   };
   const std::vector<std::string> screen = terminal.Screen();
@@ -240,7 +271,8 @@ void Parse(const std::string& output, Report& report) {
     std::string tag, label, first, second;
     words >> tag >> label >> first >> second;
     if (tag == "R" || tag == "A") {
-      (tag == "R" ? report.Output : report.Again)[label] = second.empty() ? "" : Unhex(second.substr(1));
+      (tag == "R" ? report.Output : report.Again)[label] =
+          second.empty() ? "" : Unhex(second.substr(1));
       if (tag == "R") report.Code[label] = first;
     } else if (tag == "C") {
       report.DriveC[label] = first;
@@ -341,8 +373,7 @@ TEST(VolumeWriteBack, DoneOnlyForChangesOnTheStick) {
   const vm::BootResult secondBoot = vm::Boot(plugged);
   ASSERT_TRUE(secondBoot.PoweredOff) << secondBoot.Console << "\n" << secondBoot.Output;
   Parse(secondBoot.Output, report);
-  EXPECT_TRUE(report.Failed.empty())
-      << firstBoot.Output << failingBoot.Output << secondBoot.Output;
+  EXPECT_TRUE(report.Failed.empty()) << firstBoot.Output << failingBoot.Output << secondBoot.Output;
 
   const std::string readOnlyRow = " ReadOnly file(s) found..." +
                                   std::to_string((FileCount + ReadOnlyEvery - 1) / ReadOnlyEvery) +
@@ -379,7 +410,8 @@ TEST(VolumeWriteBack, DoneOnlyForChangesOnTheStick) {
       }
     }
     EXPECT_EQ(before.size(), static_cast<std::size_t>(FileCount)) << "nothing added";
-    std::cout << label << ": " << renamed << " of " << FileCount << " renamed as the stick was left\n";
+    std::cout << label << ": " << renamed << " of " << FileCount
+              << " renamed as the stick was left\n";
 
     // The second run finishes the work.
     const std::string again = report.Again.count(label) ? report.Again.at(label) : "";
