@@ -2,19 +2,20 @@
 // its working directory back (DosResetBuffer) before it, and a volume that
 // does not take the changes is said in place of it, in both modes.
 //
-// On the host, the fault shim fails that write-back with EIO. In the test
-// machine (tests/support/vm.h), FAT and exFAT sticks are pulled: right
+// On the host, the fault shim fails that write-back (EIO, ENOSPC). In the
+// test machine (tests/support/vm.h), FAT and exFAT sticks are pulled: right
 // after a run that said " Done" (the guest reset without writing anything
-// more, its own write-back of dirty pages switched off), and with qemu's
-// blkdebug failing every write after the first few, as a worn or loosened
-// stick does. After a reboot with plain disks every file is under exactly
-// one name with its content, and a second run finishes the work.
+// more, its own write-back of dirty pages switched off: every rename and
+// cleared read-only bit must be on the stick, with every file's content),
+// and with qemu's blkdebug failing the writes of the run's write-back, all
+// of them or all after the first few, as a worn or loosened stick does. A
+// stick whose write-back failed whole holds every file under its old name
+// after a reboot with plain disks; a second run finishes the work.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -167,24 +168,33 @@ TEST(FailedWriteBack, OnARealTerminal) {
 constexpr int FileCount = 200;
 // Every fourth file is read-only.
 constexpr int ReadOnlyEvery = 4;
-// Writes a failing stick takes in the boot that runs on it; then every
-// write fails with EIO. The mount of the vfat stick writes one, and the
-// write-back of a run on 200 files takes six on vfat and eight on exFAT
-// (adjacent blocks go in one request): so some of it reaches the stick.
-constexpr int WritesTaken = 2;
-
-enum class Pull { AfterTheRun, WritesFailing };
+// How a stick is pulled: right after a run that said " Done"; with every
+// write of the run's write-back failing; with the write-back cut part-way.
+enum class Pull { AfterTheRun, WriteBackFailing, WriteBackCut };
 
 struct Stick {
   const char* Label;
   const char* Driver;
   Pull How;
+  // Failing or cut: the writes it takes in the boot that runs on it (the
+  // vfat mount writes one, the exFAT mount none); then every write fails
+  // with EIO. The write-back of a run on 200 files takes about six writes
+  // on vfat and eight on exFAT (adjacent blocks go in one request).
+  int WritesTaken = 0;
 };
 const Stick Sticks[] = {
     {"vfat", "vfat", Pull::AfterTheRun},
     {"exfat", "exfat", Pull::AfterTheRun},
-    {"vfatfail", "vfat", Pull::WritesFailing},
-    {"exfatfail", "exfat", Pull::WritesFailing},
+    {"vfatfail", "vfat", Pull::WriteBackFailing, 1},
+    {"exfatfail", "exfat", Pull::WriteBackFailing, 0},
+    // Cut part-way, a stick may hold a file under both names or under
+    // none: a rename on FAT is two entries, often in two blocks, and the
+    // write-back goes in block order (on exFAT an entry set across two
+    // sectors, half written, is no entry). Only a write-back per file could
+    // keep each rename whole. What the run promises holds all the same: no
+    // " Done".
+    {"vfatcut", "vfat", Pull::WriteBackCut, 3},
+    {"exfatcut", "exfat", Pull::WriteBackCut, 3},
 };
 
 std::string Number(int index) {
@@ -193,21 +203,43 @@ std::string Number(int index) {
   return text;
 }
 
-// Runs a program of the host; a failure fails the test.
-void Host(const std::string& command) {
-  const std::string line = command + " > /dev/null 2>&1";
-  EXPECT_EQ(std::system(line.c_str()), 0) << command;
+// Runs a program of the host (mkfs, mtools), its output; a failure fails
+// the test.
+std::string Host(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(("MTOOLS_SKIP_CHECK=1 " + command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return "";
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  EXPECT_EQ(pclose(pipe), 0) << command << ": " << output;
+  return output;
 }
 
-// blkdebug's rules: WritesTaken writes pass, then each one fails with EIO
-// (5). The state moves on by one at every write.
-std::string FailingRules() {
+// A vfat stick's working directory as mtools reads it on the host: each
+// name with its read-only bit ("r" or "-").
+std::map<std::string, std::string> FatNamesOnHost(const std::string& image) {
+  std::map<std::string, std::string> names;
+  std::istringstream lines(Host("mattrib -i " + ShellQuote(image) + " '::/WORK/*'"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t at = line.find("::/WORK/");
+    if (at == std::string::npos || line.size() < 8) continue;
+    const std::string name = line.substr(at + 8);
+    if (name != "." && name != "..") names[name] = line[7] == 'R' ? "r" : "-";
+  }
+  return names;
+}
+
+// blkdebug's rules: `writesTaken` writes pass, then each one fails with
+// EIO (5). The state moves on by one at every write.
+std::string FailingRules(int writesTaken) {
   std::ostringstream rules;
-  for (int state = 1; state <= WritesTaken; ++state) {
+  for (int state = 1; state <= writesTaken; ++state) {
     rules << "[set-state]\nevent = \"write_aio\"\nstate = \"" << state << "\"\nnew_state = \""
           << state + 1 << "\"\n\n";
   }
-  rules << "[inject-error]\nevent = \"write_aio\"\nstate = \"" << WritesTaken + 1
+  rules << "[inject-error]\nevent = \"write_aio\"\nstate = \"" << writesTaken + 1
         << "\"\nerrno = \"5\"\n";
   return rules.str();
 }
@@ -298,7 +330,12 @@ TEST(VolumeWriteBack, DoneOnlyForChangesOnTheStick) {
                                              : "mkfs.exfat " + ShellQuote(image));
     disks.push_back(image);
   }
-  harness::WriteFile(scratch / "failing.rules", FailingRules());
+  for (const Stick& stick : Sticks) {
+    if (stick.How != Pull::AfterTheRun) {
+      harness::WriteFile(scratch / (std::string(stick.Label) + ".rules"),
+                         FailingRules(stick.WritesTaken));
+    }
+  }
 
   // The first boot: the sticks filled and written whole, the guest's own
   // write-back of dirty pages off, a run on each stick pulled right after
@@ -322,7 +359,7 @@ TEST(VolumeWriteBack, DoneOnlyForChangesOnTheStick) {
   vm::BootOptions filled;
   filled.Disks = disks;
   filled.Script = first.str();
-  filled.TimeoutSeconds = 500;
+  filled.TimeoutSeconds = 180;
   const vm::BootResult firstBoot = vm::Boot(filled);
   ASSERT_TRUE(firstBoot.PoweredOff) << firstBoot.Console << "\n" << firstBoot.Output;
   Report report;
@@ -334,7 +371,7 @@ TEST(VolumeWriteBack, DoneOnlyForChangesOnTheStick) {
   failing << Functions;
   device = 'a';
   for (const Stick& stick : Sticks) {
-    if (stick.How == Pull::WritesFailing) {
+    if (stick.How != Pull::AfterTheRun) {
       failing << "run " << stick.Label << " " << stick.Driver << " vd" << device << " R\n";
     }
     ++device;
@@ -343,10 +380,11 @@ TEST(VolumeWriteBack, DoneOnlyForChangesOnTheStick) {
   vm::BootOptions worn;
   worn.Disks = disks;
   for (const Stick& stick : Sticks) {
-    worn.Blkdebug.push_back(stick.How == Pull::WritesFailing ? scratch / "failing.rules" : "");
+    worn.Blkdebug.push_back(
+        stick.How != Pull::AfterTheRun ? scratch / (std::string(stick.Label) + ".rules") : "");
   }
   worn.Script = failing.str();
-  worn.TimeoutSeconds = 500;
+  worn.TimeoutSeconds = 180;
   const vm::BootResult failingBoot = vm::Boot(worn);
   ASSERT_TRUE(failingBoot.PoweredOff) << failingBoot.Console << "\n" << failingBoot.Output;
   Parse(failingBoot.Output, report);
@@ -369,7 +407,7 @@ TEST(VolumeWriteBack, DoneOnlyForChangesOnTheStick) {
   vm::BootOptions plugged;
   plugged.Disks = disks;
   plugged.Script = second.str();
-  plugged.TimeoutSeconds = 500;
+  plugged.TimeoutSeconds = 180;
   const vm::BootResult secondBoot = vm::Boot(plugged);
   ASSERT_TRUE(secondBoot.PoweredOff) << secondBoot.Console << "\n" << secondBoot.Output;
   Parse(secondBoot.Output, report);
@@ -391,10 +429,15 @@ TEST(VolumeWriteBack, DoneOnlyForChangesOnTheStick) {
     // Both lists erased on drive C: either way.
     EXPECT_EQ(report.DriveC.count(label) ? report.DriveC.at(label) : "?", "");
 
+    // The second run ends as every finished run does.
+    const std::string again = report.Again.count(label) ? report.Again.at(label) : "";
+    EXPECT_TRUE(again.ends_with(" Done\r\n")) << again;
+    if (stick.How == Pull::WriteBackCut) continue;
+
     // As the stick was left: every file under exactly one name, with its
-    // content; after a run that said " Done", renamed and writable.
+    // content; after a run that said " Done", renamed and writable; after
+    // one whose write-back failed, as before it.
     const auto& before = report.Before[label];
-    int renamed = 0;
     for (int index = 0; index < FileCount; ++index) {
       const std::string number = Number(index);
       const bool underOld = before.count("FOUND." + number) == 1;
@@ -403,19 +446,13 @@ TEST(VolumeWriteBack, DoneOnlyForChangesOnTheStick) {
       const std::string name = underNew ? number : "FOUND." + number;
       if (before.count(name) == 0) continue;
       EXPECT_EQ(before.at(name).Content, "file-" + number) << name;
-      if (underNew) ++renamed;
-      if (stick.How == Pull::AfterTheRun) {
-        EXPECT_TRUE(underNew) << number << " renamed";
-        EXPECT_FALSE(before.at(name).ReadOnly) << number << " writable";
-      }
+      const bool done = stick.How == Pull::AfterTheRun;
+      EXPECT_EQ(underNew, done) << number << " renamed";
+      EXPECT_EQ(before.at(name).ReadOnly, !done && index % ReadOnlyEvery == 0) << number;
     }
     EXPECT_EQ(before.size(), static_cast<std::size_t>(FileCount)) << "nothing added";
-    std::cout << label << ": " << renamed << " of " << FileCount
-              << " renamed as the stick was left\n";
 
     // The second run finishes the work.
-    const std::string again = report.Again.count(label) ? report.Again.at(label) : "";
-    EXPECT_TRUE(again.ends_with(" Done\r\n")) << again;
     const auto& after = report.After[label];
     EXPECT_EQ(after.size(), static_cast<std::size_t>(FileCount));
     for (int index = 0; index < FileCount; ++index) {
@@ -424,6 +461,15 @@ TEST(VolumeWriteBack, DoneOnlyForChangesOnTheStick) {
       EXPECT_EQ(after.at(number).Content, "file-" + number);
       EXPECT_FALSE(after.at(number).ReadOnly) << number;
     }
+  }
+  // The vfat sticks as mtools reads them: every file renamed and writable.
+  std::map<std::string, std::string> finished;
+  for (int index = 0; index < FileCount; ++index) finished[Number(index)] = "-";
+  for (std::size_t index = 0; index < std::size(Sticks); ++index) {
+    if (std::string(Sticks[index].Driver) != "vfat" || Sticks[index].How == Pull::WriteBackCut) {
+      continue;
+    }
+    EXPECT_EQ(FatNamesOnHost(disks[index]), finished) << Sticks[index].Label << " (mtools)";
   }
 }
 
