@@ -84,6 +84,21 @@ TEST(FailedWriteBack, SaidInPlaceOfDone) {
        {{"FOUND.000", "a"}},
        quiet + " TOLVANIX could not write the changes to the volume: the volume is full.\r\n",
        {{"000", "f:a"}}},
+      // With work not done (the old name's removal refused on the link
+      // way): its line first, then the one of the write-back.
+      {"quiet, not renamed",
+       "nonoreplace,nounlink,syncio",
+       {"/q"},
+       {{"FOUND.000", "a"}},
+       quiet + " 1 file(s) not renamed.\r\n" + NotWritten + "\r\n",
+       {{"FOUND.000", "f:a"}}},
+      {"full display, not renamed",
+       "nonoreplace,nounlink,syncio",
+       {},
+       {{"FOUND.000", "a"}},
+       harness::FullDisplayHeader + " Files to modify ...1\r\n Processing loop 1/1 ...1\r\n" +
+           " 1 file(s) not renamed.\r\n" + NotWritten + "\r\n",
+       {{"FOUND.000", "f:a"}}},
       // Nothing listed, nothing to write back.
       {"nothing found",
        "syncio",
