@@ -219,10 +219,13 @@ std::string Number(int index) {
 }
 
 // Runs a program of the host (mkfs, mtools), its output; a failure fails
-// the test.
+// the test. The mkfs programs lie in /usr/sbin, which an ordinary user's
+// PATH lacks on Debian.
 std::string Host(const std::string& command) {
   std::string output;
-  FILE* pipe = popen(("MTOOLS_SKIP_CHECK=1 " + command + " 2>&1").c_str(), "r");
+  const std::string line =
+      "PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
+  FILE* pipe = popen(line.c_str(), "r");
   if (pipe == nullptr) return "";
   char buffer[4096];
   std::size_t got = 0;
