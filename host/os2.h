@@ -249,6 +249,10 @@ APIRET DosClose(HFILE hFile);
 APIRET DosSetFileSize(HFILE hFile, ULONG cbSize);
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew);
 APIRET DosDelete(PCSZ pszFile);
+// Writes a file's buffers to the volume; the handle 0xFFFF asks for every
+// buffer of the process (host/resetbuffer.cpp).
+inline constexpr HFILE EveryFileOfProcess = 0xFFFF;
+APIRET DosResetBuffer(HFILE hFile);
 
 // Mutex semaphores (host/semaphores.cpp).
 inline constexpr ULONG DC_SEM_SHARED = 0x01;

@@ -178,6 +178,8 @@ void NoteCurrentDir(std::string_view hostDirectory) {
   }
 }
 
+int NotedCurrentDir() { return ReportedCurrentDir().Dir.Get(); }
+
 bool PathText::Append(std::string_view text) {
   if (text.size() > Capacity - size_) return false;
   std::memcpy(text_ + size_, text.data(), text.size());

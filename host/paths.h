@@ -111,6 +111,9 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out);
 // The host path of the process's current directory, as DosQueryCurrentDir
 // reported it; the directory itself is kept open for TranslatePath.
 void NoteCurrentDir(std::string_view hostDirectory);
+// The O_PATH descriptor of the current directory NoteCurrentDir noted, or
+// -1 when none is noted.
+int NotedCurrentDir();
 
 // Splits a translated path into its directory (a path under the same Dir)
 // and its last component. "a/b" gives "a" and "b", "b" gives "." and "b",

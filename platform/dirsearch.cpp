@@ -1,5 +1,7 @@
 // Directory search and file attributes over DosFindFirst, DosFindNext,
-// DosFindClose, DosQueryFileInfo, DosQueryPathInfo and DosSetPathInfo.
+// DosFindClose, DosQueryFileInfo, DosQueryPathInfo and DosSetPathInfo; the
+// current directory over DosQueryCurrentDir, and its write-back over
+// DosResetBuffer.
 // Which entries a search delivers and what an attribute word means on this
 // host is the host layer's matter (host/find.cpp, host/filestatus.h).
 #include "platform/dirsearch.h"
@@ -105,3 +107,5 @@ void ReadCurrentDir(std::uint8_t drive, ShortString& path) {
   const auto* chars = reinterpret_cast<const char*>(text);
   path = JoinShort({letter, 3}, {chars, ::strnlen(chars, sizeof text)});
 }
+
+void WriteBackCurrentDir() { FileResult = DosResetBuffer(EveryFileOfProcess); }

@@ -28,3 +28,6 @@ ULONG ReadAttributes(FileVar& file, ULONG& attributes);
 ULONG WriteAttributes(FileVar& file, ULONG attributes);
 // Outcome in FileResult; the path stays as it was on failure.
 void ReadCurrentDir(std::uint8_t drive, ShortString& path);
+// Writes the changes made in the current directory (the one ReadCurrentDir
+// read) to its volume; outcome in FileResult.
+void WriteBackCurrentDir();

@@ -1,6 +1,7 @@
-// The end of every run that was not stopped after its scan: the work that
-// could not be done, the closing word, both scratch lists erased and drive
-// C: given back to other runs.
+// The end of every run that was not stopped after its scan: the changes
+// written to the volume, the work that could not be done, the closing word
+// (or the line that says the volume did not take the changes), both
+// scratch lists erased and drive C: given back to other runs.
 #include <string>
 
 #include "platform/console.h"
@@ -13,6 +14,35 @@ namespace {
 constexpr std::string_view Files = " file(s)";
 constexpr std::string_view NotRenamed = " not renamed";
 constexpr std::string_view StillReadOnly = " still read-only";
+constexpr std::string_view NotWrittenStart =
+    " TOLVANIX could not write the changes to the volume: ";
+
+// Why the volume did not take the changes, in a few words.
+std::string WriteBackFailure(ULONG code) {
+  switch (code) {
+    case ERROR_GEN_FAILURE:
+      return "the volume reports an I/O error";
+    case ERROR_DISK_FULL:
+      return "the volume is full";
+    case ERROR_ACCESS_DENIED:
+      return "access denied";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "it is gone";
+    default:
+      return "error " + std::to_string(code);
+  }
+}
+
+// " Done" is said only for changes that are on the volume: the renames and
+// the cleared read-only bits go from the system's cache to the volume
+// before it. Nothing to write when nothing was listed. NO_ERROR, or why
+// the volume did not take them.
+ULONG WriteBackChanges() {
+  if (TotalCount <= 0) return NO_ERROR;
+  WriteBackCurrentDir();
+  return FileResult;
+}
 }  // namespace
 
 // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about
@@ -39,6 +69,7 @@ void EraseLists() {
 }
 
 void FinishRun() {
+  const ULONG written = WriteBackChanges();
   // Work not done is said before the closing word, in full display on a
   // row of its own with "Done" at its closing column.
   const ShortString notDone = NotDoneLine();
@@ -50,12 +81,22 @@ void FinishRun() {
       SayLine(View(notDone));
     }
   }
+  // A volume that did not take the changes is said in place of the
+  // closing word, on a line of its own.
+  const ShortString notWritten = written == NO_ERROR
+                                     ? ShortString{}
+                                     : JoinShort(NotWrittenStart, WriteBackFailure(written), ".");
   if (ShowProgress) {
-    GoToColumn(ClosingColumn);
-    SayLine("Done");
+    if (notWritten.Length > 0) {
+      EndLine();
+      SayLine(View(notWritten));
+    } else {
+      GoToColumn(ClosingColumn);
+      SayLine("Done");
+    }
   }
   CloseFile(ProtocolList);
   EraseLists();
   UnlockDriveC();
-  if (!ShowProgress) SayLine(" Done");
+  if (!ShowProgress) SayLine(notWritten.Length > 0 ? View(notWritten) : " Done");
 }

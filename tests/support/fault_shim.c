@@ -37,6 +37,9 @@
  *   =closefail makes the close of the protocol list opened for writing
  *   fail with ENOSPC after the descriptor is closed, as a file system that
  *   reports a full disk only at the close (NFS) does.
+ * - TOLVANIX_TEST_FAULT=syncio fails the write-back of a directory (fsync
+ *   of a directory, and every syncfs) with EIO, as a volume that no longer
+ *   takes writes answers; =syncfull with ENOSPC.
  * TOLVANIX_TEST_CALLS=FILE counts the file-system calls below and, when the
  * process ends, writes one line per call to FILE: its name, the number of
  * calls, the number that failed, and the number refused as unsupported by
@@ -353,6 +356,34 @@ int close(int fd) {
   if (has_fault("closefail") && (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY && is_list(fd, 1)) {
     real(fd);
     errno = ENOSPC;
+    return -1;
+  }
+  return real(fd);
+}
+
+/* The errno a write-back of a directory fails with, or 0. */
+static int sync_fault(void) {
+  if (has_fault("syncio")) return EIO;
+  if (has_fault("syncfull")) return ENOSPC;
+  return 0;
+}
+
+int fsync(int fd) {
+  static int (*real)(int) = NULL;
+  if (real == NULL) real = (int (*)(int))next("fsync");
+  struct stat status;
+  if (sync_fault() != 0 && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    errno = sync_fault();
+    return -1;
+  }
+  return real(fd);
+}
+
+int syncfs(int fd) {
+  static int (*real)(int) = NULL;
+  if (real == NULL) real = (int (*)(int))next("syncfs");
+  if (sync_fault() != 0) {
+    errno = sync_fault();
     return -1;
   }
   return real(fd);

@@ -343,8 +343,14 @@ BootResult Boot(const BootOptions& options) {
                      " -append 'console=ttyS0 quiet loglevel=3 panic=-1'" +
                      " -serial file:" + Quoted(scratch / "console") +
                      " -serial file:" + Quoted(scratch / "output");
-  for (const std::string& disk : options.Disks) {
-    qemu += " -drive file=" + Quoted(disk) + ",format=raw,if=virtio";
+  for (std::size_t index = 0; index < options.Disks.size(); ++index) {
+    const std::string& disk = options.Disks[index];
+    if (index < options.Blkdebug.size() && !options.Blkdebug[index].empty()) {
+      qemu += " -drive " + Quoted("if=virtio,format=raw,file.driver=blkdebug,file.config=" +
+                                  options.Blkdebug[index] + ",file.image.filename=" + disk);
+    } else {
+      qemu += " -drive file=" + Quoted(disk) + ",format=raw,if=virtio";
+    }
   }
   BootResult result;
   const int code = RunScript(qemu, scratch / "qemu.log", options.TimeoutSeconds);

@@ -30,6 +30,10 @@ namespace vm {
 
 struct BootOptions {
   std::vector<std::string> Disks;  // raw images, /dev/vda onwards
+  // Per disk, in the order of Disks: a rule file of qemu's blkdebug driver
+  // through which the disk's requests pass (its rules inject errors, EIO
+  // after so many writes, say), or empty (or missing) for a plain disk.
+  std::vector<std::string> Blkdebug;
   std::string Script;              // run by /bin/sh in the guest
   // Host programs copied into the guest at the same path, with the
   // libraries they link (getfattr, say).
