@@ -21,7 +21,7 @@ constexpr std::string_view NotWrittenStart =
 std::string WriteBackFailure(ULONG code) {
   switch (code) {
     case ERROR_GEN_FAILURE:
-      return "the volume reports an I/O error";
+      return "an input/output error";
     case ERROR_DISK_FULL:
       return "the volume is full";
     case ERROR_ACCESS_DENIED:

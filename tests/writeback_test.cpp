@@ -31,7 +31,7 @@ namespace {
 using harness::ShellQuote;
 
 const std::string NotWritten =
-    " TOLVANIX could not write the changes to the volume: the volume reports an I/O error.";
+    " TOLVANIX could not write the changes to the volume: an input/output error.";
 
 // ---------------------------------------------------------------- on the host
 
@@ -84,16 +84,16 @@ TEST(FailedWriteBack, SaidInPlaceOfDone) {
        {{"FOUND.000", "a"}},
        quiet + " TOLVANIX could not write the changes to the volume: the volume is full.\r\n",
        {{"000", "f:a"}}},
-      // With work not done (the old name's removal refused on the link
+      // With work not done (the link refused with EPERM on the link
       // way): its line first, then the one of the write-back.
       {"quiet, not renamed",
-       "nonoreplace,nounlink,syncio",
+       "nonoreplace,linkperm,syncio",
        {"/q"},
        {{"FOUND.000", "a"}},
        quiet + " 1 file(s) not renamed.\r\n" + NotWritten + "\r\n",
        {{"FOUND.000", "f:a"}}},
       {"full display, not renamed",
-       "nonoreplace,nounlink,syncio",
+       "nonoreplace,linkperm,syncio",
        {},
        {{"FOUND.000", "a"}},
        harness::FullDisplayHeader + " Files to modify ...1\r\n Processing loop 1/1 ...1\r\n" +
@@ -164,8 +164,7 @@ TEST(FailedWriteBack, OnARealTerminal) {
       Row(" Files to modify ...", "2"),
       Row(" ReadOnly file(s) found...", "1", "Attr. changed."),
       Row(" Processing loop 1/1 ...", "2"),
-      Row(NotWritten.substr(0, 80)),
-      Row(NotWritten.substr(80)),
+      Row(NotWritten),
       Row("$"),
   };
   const std::vector<std::string> screen = terminal.Screen();
