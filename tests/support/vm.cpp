@@ -268,6 +268,9 @@ done
 cat > "$root/init" <<'INIT'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
+# Every file root's, as on a real system, whoever packed them (the tests
+# run as an ordinary user too): a run as root finds its home its own.
+chown -R 0:0 /
 export PATH=/bin:/usr/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
