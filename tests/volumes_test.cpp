@@ -104,40 +104,26 @@ std::string Letters(unsigned byte) {
   return letters;
 }
 
-// Runs a program of the host (mtools), its output; a failure fails the
-// test.
-std::string Host(const std::string& command) {
-  std::string output;
-  const std::string line = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return "";
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  EXPECT_EQ(pclose(pipe), 0) << command << ": " << output;
-  return output;
-}
-
 // A FAT volume with the rows, made with mkfs.vfat and mtools.
 void MakeFat(const harness::TempDir& scratch, const std::string& image) {
-  Host("mkfs.vfat -C " + ShellQuote(image) + " 4096");
+  vm::HostOutput("mkfs.vfat -C " + ShellQuote(image) + " 4096");
   const std::string i = " -i " + ShellQuote(image) + " ";
-  Host("mmd" + i + "::/WORK");
+  vm::HostOutput("mmd" + i + "::/WORK");
   for (const Row& row : Rows) {
     const std::string at = "::/WORK/" + std::string(row.Name);
     if (row.What == Kind::Directory) {
-      Host("mmd" + i + at);
+      vm::HostOutput("mmd" + i + at);
       continue;
     }
     harness::WriteFile(scratch / "content", row.Content);
-    Host("mcopy" + i + ShellQuote(scratch / "content") + " " + at);
-    Host("mattrib" + i + "-a " + at);
+    vm::HostOutput("mcopy" + i + ShellQuote(scratch / "content") + " " + at);
+    vm::HostOutput("mattrib" + i + "-a " + at);
     for (const char letter : Letters(row.Byte)) {
-      Host("mattrib" + i + "+" + letter + " " + at);
+      vm::HostOutput("mattrib" + i + "+" + letter + " " + at);
     }
     if (row.What == Kind::Taken) {
       harness::WriteFile(scratch / "content", Taken);
-      Host("mcopy" + i + ShellQuote(scratch / "content") + " ::/WORK/" +
+      vm::HostOutput("mcopy" + i + ShellQuote(scratch / "content") + " ::/WORK/" +
            std::string(row.Name).substr(6));
     }
   }
@@ -331,8 +317,8 @@ GuestReport Parse(const std::string& output) {
 Listing FatOnHost(const std::string& image) {
   Listing listing;
   const std::string i = " -i " + ShellQuote(image) + " ";
-  const std::string names = Host("mdir" + i + "-a -b ::/WORK");
-  std::istringstream lines(Host("mattrib" + i + "'::/WORK/*'"));
+  const std::string names = vm::HostOutput("mdir" + i + "-a -b ::/WORK");
+  std::istringstream lines(vm::HostOutput("mattrib" + i + "'::/WORK/*'"));
   std::string line;
   while (std::getline(lines, line)) {
     const std::size_t at = line.find("::/WORK/");
@@ -347,7 +333,7 @@ Listing FatOnHost(const std::string& image) {
     if (names.find("::/WORK/" + name + "/\n") != std::string::npos) {
       listing[name] = Seen{byte | D, "dir"};
     } else {
-      listing[name] = Seen{byte, Hex(Host("mtype" + i + "::/WORK/" + name))};
+      listing[name] = Seen{byte, Hex(vm::HostOutput("mtype" + i + "::/WORK/" + name))};
     }
   }
   return listing;
@@ -375,11 +361,11 @@ TEST(VolumeRun, FoundFilesOnTheKernelsOwnDrivers) {
     } else if (std::string(volume.Driver) == "exfat") {
       harness::WriteFile(image, "");
       ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
-      Host("mkfs.exfat " + ShellQuote(image));
+      vm::HostOutput("mkfs.exfat " + ShellQuote(image));
     } else {
       harness::WriteFile(image, "");
       ASSERT_EQ(truncate(image.c_str(), 16 << 20), 0);
-      Host("mkntfs -F -Q -q " + ShellQuote(image));
+      vm::HostOutput("mkntfs -F -Q -q " + ShellQuote(image));
     }
     disks.push_back(image);
   }

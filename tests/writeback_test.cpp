@@ -217,27 +217,11 @@ std::string Number(int index) {
   return text;
 }
 
-// Runs a program of the host (mkfs, mtools), its output; a failure fails
-// the test. The mkfs programs lie in /usr/sbin, which an ordinary user's
-// PATH lacks on Debian.
-std::string Host(const std::string& command) {
-  std::string output;
-  const std::string line =
-      "PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return "";
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  EXPECT_EQ(pclose(pipe), 0) << command << ": " << output;
-  return output;
-}
-
 // A vfat stick's working directory as mtools reads it on the host: each
 // name with its read-only bit ("r" or "-").
 std::map<std::string, std::string> FatNamesOnHost(const std::string& image) {
   std::map<std::string, std::string> names;
-  std::istringstream lines(Host("mattrib -i " + ShellQuote(image) + " '::/WORK/*'"));
+  std::istringstream lines(vm::HostOutput("mattrib -i " + ShellQuote(image) + " '::/WORK/*'"));
   std::string line;
   while (std::getline(lines, line)) {
     const std::size_t at = line.find("::/WORK/");
@@ -343,7 +327,7 @@ TEST(VolumeWriteBack, DoneOnlyForChangesOnTheStick) {
     const std::string image = scratch / (std::string(stick.Label) + ".img");
     harness::WriteFile(image, "");
     ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
-    Host(std::string(stick.Driver) == "vfat" ? "mkfs.vfat " + ShellQuote(image)
+    vm::HostOutput(std::string(stick.Driver) == "vfat" ? "mkfs.vfat " + ShellQuote(image)
                                              : "mkfs.exfat " + ShellQuote(image));
     disks.push_back(image);
   }

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/harness.h"
 
 namespace vm {
@@ -362,6 +364,18 @@ BootResult Boot(const BootOptions& options) {
   result.Console = harness::ReadFile(scratch / "qemu.log");
   if (harness::Exists(scratch / "console")) result.Console += harness::ReadFile(scratch / "console");
   return result;
+}
+
+std::string HostOutput(const std::string& command) {
+  std::string output;
+  const std::string line = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  EXPECT_EQ(pclose(pipe), 0) << command << ": " << output;
+  return output;
 }
 
 }  // namespace vm

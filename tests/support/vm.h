@@ -61,4 +61,8 @@ std::string KernelCache();
 // an empty path: the shared cache again.
 void UseKernelCache(const std::string& path);
 
+// Runs a program of the host (mkfs, mtools) through the shell, its output;
+// a failure fails the test. mtools checks no disk geometry.
+std::string HostOutput(const std::string& command);
+
 }  // namespace vm
