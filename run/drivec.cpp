@@ -1,11 +1,13 @@
-// Drive C: for the run: its lock and the scratch lists, or the one line
-// that says why drive C: cannot be used.
+#include "run/drivec.h"
+
 #include <string>
 
 #include "platform/console.h"
 #include "platform/drivec.h"
-#include "run/runstate.h"
+#include "platform/files.h"
+#include "run/scratchlists.h"
 #include "run/screen.h"
+#include "run/variables.h"
 
 namespace {
 constexpr std::string_view RefusalStart = " TOLVANIX cannot use drive C: (";
@@ -44,6 +46,8 @@ ShortString DriveCRefusal(std::string_view directory, std::string_view reason) {
   return MakeShort(line);
 }
 
+namespace {
+
 // One line before the run waits for drive C:: the run that holds it, and
 // that it is stopped, where that is known.
 void SayWaiting() {
@@ -59,6 +63,8 @@ void SayWaiting() {
   line += WaitingEnd;
   SayLine(line);
 }
+
+}  // namespace
 
 bool TakeDriveC() {
   ULONG code = LockDriveC(false);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "run/runstate.h"
+#include "run/drivec.h"
 
 namespace {
 

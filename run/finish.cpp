@@ -2,12 +2,19 @@
 // written to the volume, the work that could not be done, the closing word
 // (or the line that says the volume did not take the changes), both
 // scratch lists erased and drive C: given back to other runs.
+#include "run/finish.h"
+
 #include <string>
 
+#include "host/os2.h"
 #include "platform/console.h"
+#include "platform/dirsearch.h"
 #include "platform/drivec.h"
-#include "run/runstate.h"
+#include "platform/files.h"
+#include "run/reasons.h"
+#include "run/scratchlists.h"
 #include "run/screen.h"
+#include "run/variables.h"
 
 namespace {
 // With five-digit counts the line stays left of the closing column.
@@ -17,20 +24,16 @@ constexpr std::string_view StillReadOnly = " still read-only";
 constexpr std::string_view NotWrittenStart =
     " TOLVANIX could not write the changes to the volume: ";
 
-// Why the volume did not take the changes, in a few words.
+// Why the volume did not take the changes, in a few words: a write-back
+// knows two codes more than the other lines.
 std::string WriteBackFailure(ULONG code) {
   switch (code) {
     case ERROR_GEN_FAILURE:
       return "an input/output error";
     case ERROR_DISK_FULL:
       return "the volume is full";
-    case ERROR_ACCESS_DENIED:
-      return "access denied";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "it is gone";
     default:
-      return "error " + std::to_string(code);
+      return FailureReason(code);
   }
 }
 
@@ -59,13 +62,6 @@ ShortString NotDoneLine() {
   }
   if (!line.empty()) line.append(".");
   return MakeShort(line);
-}
-
-void EraseLists() {
-  BindFile(ProtocolList, MakeShort(ProtocolListPath));
-  EraseFile(ProtocolList);
-  BindFile(ReadOnlyList, MakeShort(ReadOnlyListPath));
-  EraseFile(ReadOnlyList);
 }
 
 void FinishRun() {

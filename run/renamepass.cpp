@@ -1,25 +1,13 @@
 // The rename pass: every listed FOUND file gets the part of its name behind
 // the first dot, in the working directory.
-#include <string_view>
+#include "run/renamepass.h"
 
+#include "host/os2.h"
 #include "platform/console.h"
-#include "run/runstate.h"
+#include "platform/files.h"
+#include "run/scratchlists.h"
 #include "run/screen.h"
-
-// The new name of a listed name: behind the first dot that follows the
-// leading F of FOUND; a name without FOUND in front keeps its name. False
-// for a FOUND name without such a dot, which is left as it is.
-bool NewNameFor(const ShortString& name, ShortString& newName) {
-  const std::string_view text = View(name);
-  if (!text.starts_with("FOUND")) {
-    newName = name;
-    return true;
-  }
-  const std::size_t dot = text.find('.', 1);
-  if (dot == std::string_view::npos) return false;
-  newName = MakeShort(text.substr(dot + 1));
-  return true;
-}
+#include "run/variables.h"
 
 void RenamePass() {
   BindFile(ProtocolList, MakeShort(ProtocolListPath));

@@ -1,8 +1,16 @@
 // The read-only repair: every file of the read-only list gets the archive
 // bit alone, which clears its read-only bit, before the rename pass.
+#include "run/repair.h"
+
+#include <cstdint>
+
+#include "host/os2.h"
 #include "platform/console.h"
-#include "run/runstate.h"
+#include "platform/dirsearch.h"
+#include "platform/files.h"
+#include "run/scratchlists.h"
 #include "run/screen.h"
+#include "run/variables.h"
 
 void RepairReadOnly() {
   Say(" ReadOnly file(s) found...");

@@ -14,8 +14,15 @@
 
 #include "host/test_sandbox.h"
 #include "platform/console.h"
+#include "platform/files.h"
+#include "run/drivec.h"
+#include "run/finish.h"
+#include "run/renamepass.h"
+#include "run/repair.h"
+#include "run/scan.h"
+#include "run/scratchlists.h"
+#include "run/variables.h"
 #include "tests/support/hostile.h"
-#include "run/runstate.h"
 
 namespace {
 

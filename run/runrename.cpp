@@ -1,32 +1,21 @@
-// The rename run and the program-wide state its steps share: banner (or
-// the one line of quiet mode), the working directory, drive C:'s scratch
-// lists, the scan, the read-only repair, the rename pass and the closing
-// lines, in this order. A step that cannot go on ends the run with a line
-// that says why.
+// The rename run: banner (or the one line of quiet mode), the working
+// directory, drive C:'s scratch lists, the scan, the read-only repair, the
+// rename pass and the closing lines, in this order. A step that cannot go
+// on ends the run with a line that says why.
 #include "run/runrename.h"
 
-#include "platform/firstargument.h"
+#include "host/os2.h"
 #include "platform/console.h"
-#include "run/runstate.h"
+#include "platform/dirsearch.h"
+#include "platform/files.h"
+#include "platform/firstargument.h"
+#include "run/drivec.h"
+#include "run/finish.h"
+#include "run/renamepass.h"
+#include "run/repair.h"
+#include "run/scan.h"
 #include "run/screen.h"
-
-bool ShowProgress = true;
-bool ReadOnlyFound = false;
-ShortString WorkDir;
-std::int32_t FileCount = 0;
-std::int32_t ReadOnlyCount = 0;
-std::int32_t TotalCount = 0;
-std::int32_t RenameFailures = 0;
-std::int32_t ReadOnlyKept = 0;
-std::uint16_t FirstSearchResult = 0;
-std::uint16_t LastSearchResult = 0;
-ShortString PreviousName = MakeShort("      ");
-SearchEntry FoundEntry;
-ULONG AttrValue = 0;
-FileVar ProtocolList;
-FileVar ReadOnlyList;
-FileVar AttrFileVar;
-FileVar RenameFileVar;
+#include "run/variables.h"
 
 namespace {
 
@@ -55,32 +44,6 @@ const char* WorkDirProblem() {
 }
 
 }  // namespace
-
-bool ListedName(const ShortString& name) {
-  const std::string_view text = View(name);
-  if (text.empty() || text == "." || text == "..") return false;
-  return text.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-bool CarriedName(const ShortString& name) {
-  return ListedName(name) &&
-         View(name).find_first_of(std::string_view("\r\n\x1A", 3)) == std::string_view::npos;
-}
-
-bool NextListName(FileVar& list, ShortString& name) {
-  name.Length = 0;
-  ReadLine(list, name);
-  if (FileResult != NO_ERROR) return false;
-  // The end of the data gives an empty line; an empty line inside a list
-  // is a line like any other.
-  return name.Length > 0 || !AtEnd(list);
-}
-
-bool WorkPath(const ShortString& name, ShortString& path) {
-  if (!JoinFits(View(WorkDir), "\\", View(name))) return false;
-  path = JoinShort(View(WorkDir), "\\", View(name));
-  return true;
-}
 
 void RunRename() {
   ShowProgress = true;

@@ -1,10 +1,18 @@
-// Creating the scratch lists and the directory scan that fills them.
+// The directory scan, which fills the scratch lists.
+#include "run/scan.h"
+
 #include <string>
 
+#include "host/os2.h"
 #include "platform/console.h"
+#include "platform/dirsearch.h"
 #include "platform/drivec.h"
-#include "run/runstate.h"
+#include "platform/files.h"
+#include "run/drivec.h"
+#include "run/reasons.h"
+#include "run/scratchlists.h"
 #include "run/screen.h"
+#include "run/variables.h"
 
 namespace {
 constexpr ULONG ScanMask = FILE_DIRECTORY;  // directories come too; their size is 0
@@ -16,25 +24,6 @@ constexpr std::string_view UnreadableStart = " TOLVANIX cannot read this directo
 // A list line that could not be written: the code and the list, so the
 // run stops after the scan instead of working from lists that lost names.
 ULONG ListFailure = NO_ERROR;
-}  // namespace
-
-std::string_view CreateLists() {
-  BindFile(ProtocolList, MakeShort(ProtocolListPath));
-  CreateEmpty(ProtocolList);
-  if (FileResult != NO_ERROR) return ProtocolListPath;
-  BindFile(ReadOnlyList, MakeShort(ReadOnlyListPath));
-  CreateEmpty(ReadOnlyList);
-  if (FileResult == NO_ERROR) return {};
-  // The protocol list made a moment ago is the run's own: it goes again.
-  const ULONG failed = FileResult;
-  CloseFile(ProtocolList);
-  BindFile(ProtocolList, MakeShort(ProtocolListPath));
-  EraseFile(ProtocolList);
-  FileResult = failed;
-  return ReadOnlyListPath;
-}
-
-namespace {
 
 void NoteListWrite() {
   if (FileResult != NO_ERROR && ListFailure == NO_ERROR) ListFailure = FileResult;
@@ -59,19 +48,6 @@ void ListEntry() {
     WriteLine(ReadOnlyList, FoundEntry.Name);
     NoteListWrite();
     ReadOnlyFound = true;
-  }
-}
-
-// Why a search failed, in a few words.
-std::string SearchFailure(std::uint16_t code) {
-  switch (code) {
-    case ERROR_ACCESS_DENIED:
-      return "access denied";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "it is gone";
-    default:
-      return "error " + std::to_string(code);
   }
 }
 
@@ -125,7 +101,7 @@ bool ScanDirectory() {
     return false;
   }
   if (searchEnd != 0 && searchEnd != EndOfDirectory && searchEnd != EndOfSearch) {
-    SayLine(std::string(UnreadableStart) + SearchFailure(searchEnd) + ".");
+    SayLine(std::string(UnreadableStart) + FailureReason(searchEnd) + ".");
     StopAfterScan();
     return false;
   }

@@ -1,0 +1,67 @@
+#include "run/scratchlists.h"
+
+#include "host/os2.h"
+#include "run/variables.h"
+
+std::string_view CreateLists() {
+  BindFile(ProtocolList, MakeShort(ProtocolListPath));
+  CreateEmpty(ProtocolList);
+  if (FileResult != NO_ERROR) return ProtocolListPath;
+  BindFile(ReadOnlyList, MakeShort(ReadOnlyListPath));
+  CreateEmpty(ReadOnlyList);
+  if (FileResult == NO_ERROR) return {};
+  // The protocol list made a moment ago is the run's own: it goes again.
+  const ULONG failed = FileResult;
+  CloseFile(ProtocolList);
+  BindFile(ProtocolList, MakeShort(ProtocolListPath));
+  EraseFile(ProtocolList);
+  FileResult = failed;
+  return ReadOnlyListPath;
+}
+
+void EraseLists() {
+  BindFile(ProtocolList, MakeShort(ProtocolListPath));
+  EraseFile(ProtocolList);
+  BindFile(ReadOnlyList, MakeShort(ReadOnlyListPath));
+  EraseFile(ReadOnlyList);
+}
+
+bool ListedName(const ShortString& name) {
+  const std::string_view text = View(name);
+  if (text.empty() || text == "." || text == "..") return false;
+  return text.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool CarriedName(const ShortString& name) {
+  return ListedName(name) &&
+         View(name).find_first_of(std::string_view("\r\n\x1A", 3)) == std::string_view::npos;
+}
+
+bool NextListName(FileVar& list, ShortString& name) {
+  name.Length = 0;
+  ReadLine(list, name);
+  if (FileResult != NO_ERROR) return false;
+  // The end of the data gives an empty line; an empty line inside a list
+  // is a line like any other.
+  return name.Length > 0 || !AtEnd(list);
+}
+
+// Behind the first dot that follows the leading F of FOUND; a name without
+// FOUND in front keeps its name.
+bool NewNameFor(const ShortString& name, ShortString& newName) {
+  const std::string_view text = View(name);
+  if (!text.starts_with("FOUND")) {
+    newName = name;
+    return true;
+  }
+  const std::size_t dot = text.find('.', 1);
+  if (dot == std::string_view::npos) return false;
+  newName = MakeShort(text.substr(dot + 1));
+  return true;
+}
+
+bool WorkPath(const ShortString& name, ShortString& path) {
+  if (!JoinFits(View(WorkDir), "\\", View(name))) return false;
+  path = JoinShort(View(WorkDir), "\\", View(name));
+  return true;
+}
