@@ -24,11 +24,14 @@
 #include <cstring>
 #include <string>
 
+#include "host/drivec.h"
 #include "host/errors.h"
 #include "host/filestatus.h"
 #include "host/filesystems.h"
+#include "host/hostpath.h"
 #include "host/os2.h"
 #include "host/paths.h"
+#include "host/uniquefd.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 //   passed over; every other name is delivered byte for byte, a `\` and
 //   control bytes (tab, ESC, CR, LF, Ctrl-Z) included: which of them the
 //   caller can carry further is the caller's matter;
-// - the name must match the pattern (host/paths.h, WildcardMatch).
+// - the name must match the pattern (host/wildcard.h, WildcardMatch).
 // Only a name that passes has its status taken, with one fstatat that does
 // not follow a symbolic link, and where its file system keeps a DOS word
 // (host/filesystems.h), one read of that word; an entry gone by then is
@@ -41,8 +41,10 @@
 
 #include "host/errors.h"
 #include "host/filestatus.h"
+#include "host/hostpath.h"
 #include "host/os2.h"
 #include "host/paths.h"
+#include "host/wildcard.h"
 
 namespace {
 

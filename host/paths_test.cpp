@@ -9,7 +9,11 @@
 #include <string_view>
 #include <utility>
 
+#include "host/drivec.h"
+#include "host/hostpath.h"
 #include "host/test_sandbox.h"
+#include "host/uniquefd.h"
+#include "host/wildcard.h"
 #include "tests/support/hostile.h"
 
 namespace {

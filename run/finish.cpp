@@ -4,8 +4,8 @@
 // scratch lists erased and drive C: given back to other runs.
 #include <string>
 
+#include "host/drivec.h"
 #include "platform/console.h"
-#include "platform/drivec.h"
 #include "run/runstate.h"
 #include "run/screen.h"
 
@@ -97,6 +97,6 @@ void FinishRun() {
   }
   CloseFile(ProtocolList);
   EraseLists();
-  UnlockDriveC();
+  host::UnlockDriveC();
   if (!ShowProgress) SayLine(notWritten.Length > 0 ? View(notWritten) : " Done");
 }

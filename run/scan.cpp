@@ -1,8 +1,8 @@
 // Creating the scratch lists and the directory scan that fills them.
 #include <string>
 
+#include "host/drivec.h"
 #include "platform/console.h"
-#include "platform/drivec.h"
 #include "run/runstate.h"
 #include "run/screen.h"
 
@@ -79,7 +79,7 @@ std::string SearchFailure(std::uint16_t code) {
 // and drive C: given back; nothing is repaired or renamed.
 void StopAfterScan() {
   EraseLists();
-  UnlockDriveC();
+  host::UnlockDriveC();
 }
 
 }  // namespace

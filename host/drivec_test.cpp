@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/paths.h"
+#include "host/drivec.h"
 #include "host/test_sandbox.h"
+#include "host/uniquefd.h"
 #include "tests/support/mounts.h"
 
 namespace {
