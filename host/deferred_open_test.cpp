@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 
+#include "host/hostpath.h"
 #include "host/os2.h"
 #include "host/paths.h"
 #include "host/test_sandbox.h"

@@ -6,12 +6,13 @@
 // bit), and DosSetPathInfo refuses a link with ERROR_ACCESS_DENIED, so
 // nothing is ever changed through one.
 //
-// Where the file system keeps a DOS word (host/filesystems.h), that word is
-// what DosQueryPathInfo reports and DosSetPathInfo changes; elsewhere
-// writing an attribute word changes the permissions only: a word without
-// the read-only bit sets the owner's write permission and nothing else, a
-// word with it clears every write permission; group and others are never
-// granted anything, and hidden, system and archive change nothing here.
+// Where the file system keeps the attribute word (host/filesystems.h), the
+// attribute word kept is what DosQueryPathInfo reports and DosSetPathInfo
+// changes; elsewhere setting attributes changes the permissions only:
+// attributes without the read-only bit set the owner's write permission and
+// nothing else, attributes with it clear every write permission; group and
+// others are never granted anything, and hidden, system and archive change
+// nothing here.
 // Dates and times in the buffer are not written: the file's own stay as
 // they were.
 #include <fcntl.h>
@@ -24,11 +25,14 @@
 #include <cstring>
 #include <string>
 
+#include "host/drivec.h"
 #include "host/errors.h"
 #include "host/filestatus.h"
 #include "host/filesystems.h"
+#include "host/hostpath.h"
 #include "host/os2.h"
 #include "host/paths.h"
+#include "host/uniquefd.h"
 
 namespace {
 
@@ -48,12 +52,13 @@ APIRET ChangeMode(int fd, mode_t mode) {
   return NO_ERROR;
 }
 
-// Where the file system keeps a DOS word: the settable bits (read-only,
-// hidden, system, archive) as asked, every other bit as the file has it
-// (directory, compressed, not indexed, ...). A word that leaves the file
-// writable also gives its owner the write permission, where a mount ties
-// read-only to the mode (ntfs-3g with permissions, the ntfs3 driver): there
-// writing the word leaves the mode alone. On FAT and exFAT the driver ties
+// Where the file system keeps the attribute word: writes it with the
+// settable bits (read-only, hidden, system, archive) as asked and every
+// other bit as the file has it (directory, compressed, not indexed, ...).
+// An attribute word that leaves the file writable also gives its owner the
+// write permission, where a mount ties read-only to the mode (ntfs-3g with
+// permissions, the ntfs3 driver): there writing the attribute word leaves
+// the mode alone. On FAT and exFAT the driver ties
 // the mode to the byte itself when the byte is written.
 APIRET SetWord(int fd, const struct stat& status, const host::DosWord& current,
                ULONG attributes) {

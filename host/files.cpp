@@ -48,6 +48,7 @@
 #include "host/errors.h"
 #include "host/filestatus.h"
 #include "host/filesystems.h"
+#include "host/hostpath.h"
 #include "host/os2.h"
 #include "host/moves.h"
 #include "host/paths.h"

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/paths.h"
+
 namespace host {
 
 ULONG AttributesOf(const struct stat& status, bool dotName, DosWord word) {

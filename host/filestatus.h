@@ -25,8 +25,8 @@
 #include <string_view>
 
 #include "host/filesystems.h"
+#include "host/hostpath.h"
 #include "host/os2.h"
-#include "host/paths.h"
 
 namespace host {
 

@@ -9,19 +9,19 @@
 //   passed over; every other name is delivered byte for byte, a `\` and
 //   control bytes (tab, ESC, CR, LF, Ctrl-Z) included: which of them the
 //   caller can carry further is the caller's matter;
-// - the name must match the pattern (host/paths.h, WildcardMatch).
+// - the name must match the pattern (WildcardMatch, host/wildcard.h).
 // Only a name that passes has its status taken, with one fstatat that does
-// not follow a symbolic link, and where its file system keeps a DOS word
-// (host/filesystems.h), one read of that word; an entry gone by then is
-// passed over. Whether the directory's file system keeps the word is
-// learned from the directory itself at the search's start. The attribute
-// word is the host's mapping (host/filestatus.h). The low byte of
-// the attribute argument is the may-have set: an entry whose hidden, system
+// not follow a symbolic link, and, where its file system keeps the
+// attribute word (host/filesystems.h), one read of the attribute word; an
+// entry gone by then is passed over. Whether the directory's file system
+// keeps the attribute word is learned from the directory itself at the
+// search's start. The attributes reported come from the host's mapping
+// (host/filestatus.h). The low byte of the attribute argument is the may-have set: an entry whose hidden, system
 // or directory bit is not in it is passed over, read-only and archive do
 // not filter; the next byte is a must-have set over the same five bits.
 // cbFile is 0 for a directory, and 0x7FFFFFFF for a file of 2 GiB or more.
 //
-// Each entry delivered is remembered with its status and word
+// Each entry delivered is remembered with its status and attribute word
 // (host/filestatus.h, RememberEntry), so that the attribute query that
 // follows for it costs no call.
 //
@@ -41,8 +41,10 @@
 
 #include "host/errors.h"
 #include "host/filestatus.h"
+#include "host/hostpath.h"
 #include "host/os2.h"
 #include "host/paths.h"
+#include "host/wildcard.h"
 
 namespace {
 

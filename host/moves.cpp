@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/errors.h"
+#include "host/hostpath.h"
 #include "host/paths.h"
 
 namespace host {

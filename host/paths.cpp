@@ -9,18 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
-#include <ostream>
+
+#include "host/drivec.h"
+#include "host/uniquefd.h"
 
 namespace host {
 
 namespace {
-
-// One-character paths are assigned as characters: g++ 12 at -O3 warns
-// falsely (-Wrestrict) about assigning one-character literals.
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // The drive a name begins with ("c:", "Z:" ...), as a capital letter, or
 // 0 when it begins with none.
@@ -30,15 +25,6 @@ char DriveLetter(std::string_view name) {
   if (letter >= 'A' && letter <= 'Z') return letter;
   if (letter >= 'a' && letter <= 'z') return static_cast<char>(letter - 'a' + 'A');
   return 0;
-}
-
-// The next component of `text` from `at` on, separators before it skipped;
-// empty at the end.
-std::string_view NextComponent(std::string_view text, std::size_t& at) {
-  while (at < text.size() && IsSeparator(text[at])) ++at;
-  const std::size_t start = at;
-  while (at < text.size() && !IsSeparator(text[at])) ++at;
-  return text.substr(start, at - start);
 }
 
 // The process's current directory as DosQueryCurrentDir last reported it:
@@ -76,37 +62,11 @@ void UnderReported(const ReportedDirectory& reported, HostPath& out) {
   out.DirInode = reported.Inode;
 }
 
-// A name on drive C: (`rest` behind "C:"): its components under the
-// checked directory's descriptor. Drive C:'s current directory is its
-// root, with or without separator.
-APIRET TranslateOnDriveC(std::string_view rest, HostPath& out) {
-  std::size_t base = 0;
-  if (const APIRET rc = OpenDriveCAt(out.DriveDir, base); rc != NO_ERROR) return rc;
-  out.Dir = out.DriveDir.Get();
-  PathText& text = out.Path;
-  std::size_t at = 0;
-  for (std::string_view part = NextComponent(rest, at); !part.empty();
-       part = NextComponent(rest, at)) {
-    if (part == ".") continue;
-    if (part == "..") {
-      const std::size_t slash = text.rfind('/');
-      text.Truncate(slash == PathText::npos ? 0 : slash);
-      continue;
-    }
-    if ((!text.empty() && !text.Append('/')) || !text.Append(part)) {
-      return ERROR_FILENAME_EXCED_RANGE;
-    }
-  }
-  if (text.empty()) text.Append('.');
-  if (base + 1 + text.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
-  return NO_ERROR;
-}
-
 // A name directly inside the noted current directory, spelt as the
 // program spells it (the directory as reported, `\`, the name): the
-// name itself under that directory's descriptor, the same path as the
-// general way gives, without walking the directory's text. False, and
-// `out` untouched, for any other name.
+// name itself under that directory's descriptor, the same path as
+// CollapseSeparators and RebaseOnReported would give, without walking the
+// directory's text. False, and `out` untouched, for any other name.
 bool TranslateInsideReported(std::string_view rest, HostPath& out) {
   const ReportedDirectory& reported = ReportedCurrentDir();
   const std::string& prefix = reported.Os2Prefix;
@@ -180,39 +140,6 @@ void NoteCurrentDir(std::string_view hostDirectory) {
 
 int NotedCurrentDir() { return ReportedCurrentDir().Dir.Get(); }
 
-bool PathText::Append(std::string_view text) {
-  if (text.size() > Capacity - size_) return false;
-  std::memcpy(text_ + size_, text.data(), text.size());
-  size_ += text.size();
-  text_[size_] = '\0';
-  return true;
-}
-
-void PathText::SetSize(std::size_t size) {
-  size_ = size < Capacity ? size : Capacity;
-  text_[size_] = '\0';
-}
-
-void PathText::Truncate(std::size_t size) {
-  if (size >= size_) return;
-  size_ = size;
-  text_[size_] = '\0';
-}
-
-void PathText::DropFront(std::size_t count) {
-  if (count >= size_) {
-    clear();
-    return;
-  }
-  std::memmove(text_, text_ + count, size_ - count);
-  size_ -= count;
-  text_[size_] = '\0';
-}
-
-std::ostream& operator<<(std::ostream& out, const PathText& text) {
-  return out << std::string_view(text);
-}
-
 // One pass over the name, straight into the fixed text of `out`: no
 // allocation, whatever the name. A translated path is never longer than the
 // name, so it always fits.
@@ -237,6 +164,8 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
 
 void SplitLast(std::string_view path, std::string& directory, std::string& last) {
   const std::size_t slash = path.rfind('/');
+  // The one-character directories are assigned as characters: g++ 12 at
+  // -O3 warns falsely (-Wrestrict) about assigning one-character literals.
   if (slash == std::string_view::npos) {
     directory.assign(1, '.');
     last = path;

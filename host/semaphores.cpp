@@ -2,7 +2,7 @@
 // DosReleaseMutexSem, DosCloseMutexSem.
 //
 // On this host named semaphores are the user's own, like drive C: (host/
-// paths.h): a named mutex semaphore is an flock() lock on drive C:'s
+// drivec.h): a named mutex semaphore is an flock() lock on drive C:'s
 // directory, opened for reading without following a link and checked like
 // every use of drive C:. So it belongs to one drive C:: processes of other
 // users, or with another XDG_STATE_HOME, never meet it. The system drops
@@ -24,26 +24,24 @@
 // process as the system's lock table (/proc/locks) shows it: the process
 // that took the flock on drive C:'s directory. Where that cannot be read,
 // the owner is reported as 0, unknown; the thread is always 0.
-#include "host/semaphores.h"
-
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-
-#include <cerrno>
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "host/drivec.h"
 #include "host/errors.h"
 #include "host/os2.h"
-#include "host/paths.h"
+#include "host/uniquefd.h"
 
 namespace {
 
@@ -103,19 +101,6 @@ PID LockHolder(int fd) {
 }
 
 }  // namespace
-
-namespace host {
-bool ProcessStopped(PID pid) {
-  if (pid == 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // "pid (name) S ...": the state follows the last parenthesis.
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return false;
-  const char state = text[close + 2];
-  return state == 'T' || state == 't';
-}
-}  // namespace host
 
 APIRET DosCreateMutexSem(PCSZ pszName, PHMTX phmtx, ULONG flAttr, BOOL32 fState) {
   if (phmtx == nullptr || (flAttr & ~DC_SEM_SHARED) != 0) return ERROR_INVALID_PARAMETER;

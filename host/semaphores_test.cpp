@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "host/drivec.h"
 #include "host/os2.h"
-#include "host/semaphores.h"
 #include "host/test_sandbox.h"
 
 namespace {

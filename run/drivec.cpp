@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "host/drivec.h"
 #include "platform/console.h"
-#include "platform/drivec.h"
 #include "platform/files.h"
 #include "run/scratchlists.h"
 #include "run/screen.h"
@@ -53,7 +53,7 @@ namespace {
 void SayWaiting() {
   ULONG process = 0;
   bool stopped = false;
-  DriveCHolder(process, stopped);
+  host::DriveCHolder(process, stopped);
   std::string line(WaitingStart);
   if (process != 0) {
     line += " (process " + std::to_string(process);
@@ -67,17 +67,17 @@ void SayWaiting() {
 }  // namespace
 
 bool TakeDriveC() {
-  ULONG code = LockDriveC(false);
+  ULONG code = host::LockDriveC(false);
   if (code == ERROR_TIMEOUT) {
     SayWaiting();
-    code = LockDriveC(true);
+    code = host::LockDriveC(true);
   }
   std::string_view failedList;
   if (code == NO_ERROR) {
     failedList = CreateLists();
     if (failedList.empty()) return true;
     code = FileResult;
-    UnlockDriveC();
+    host::UnlockDriveC();
   }
   // In place of the status rows, or of " Done".
   if (ShowProgress) EndLine();
@@ -88,6 +88,6 @@ bool TakeDriveC() {
 void RefuseDriveC(const ShortString& list, ULONG code) {
   std::string directory;
   std::string reason;
-  ExplainDriveC(list, code, directory, reason);
+  host::ExplainDriveC(View(list), code, directory, reason);
   SayLine(View(DriveCRefusal(directory, reason)));
 }

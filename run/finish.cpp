@@ -9,7 +9,6 @@
 #include "host/os2.h"
 #include "platform/console.h"
 #include "platform/dirsearch.h"
-#include "platform/drivec.h"
 #include "platform/files.h"
 #include "run/reasons.h"
 #include "run/scratchlists.h"
@@ -93,6 +92,6 @@ void FinishRun() {
   }
   CloseFile(ProtocolList);
   EraseLists();
-  UnlockDriveC();
+  host::UnlockDriveC();
   if (!ShowProgress) SayLine(notWritten.Length > 0 ? View(notWritten) : " Done");
 }

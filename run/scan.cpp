@@ -6,7 +6,6 @@
 #include "host/os2.h"
 #include "platform/console.h"
 #include "platform/dirsearch.h"
-#include "platform/drivec.h"
 #include "platform/files.h"
 #include "run/drivec.h"
 #include "run/reasons.h"
@@ -55,7 +54,7 @@ void ListEntry() {
 // and drive C: given back; nothing is repaired or renamed.
 void StopAfterScan() {
   EraseLists();
-  UnlockDriveC();
+  host::UnlockDriveC();
 }
 
 }  // namespace

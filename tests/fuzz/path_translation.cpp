@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/hostpath.h"
 #include "host/paths.h"
 #include "tests/fuzz/targets.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/paths.h"
+#include "host/wildcard.h"
 #include "tests/fuzz/targets.h"
 
 namespace {

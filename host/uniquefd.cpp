@@ -1,5 +1,5 @@
 // UniqueFd: one descriptor, closed exactly once, by whoever owns it last.
-#include "host/paths_descriptors.h"
+#include "host/uniquefd.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,8 @@
 // Drive C:'s directory: found from the environment, created when missing,
-// opened without following a link and checked before every use; and, when
-// it cannot be used, the reason in words.
-#include "host/paths_drivec.h"
+// opened without following a link and checked before every use; the names
+// on it translated under its descriptor; when it cannot be used, the reason
+// in words; and its lock, a named mutex semaphore.
+#include "host/drivec.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -13,10 +14,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "host/errors.h"
-#include "host/paths.h"
 
 namespace host {
 
@@ -224,8 +226,8 @@ const char* KindOf(const struct stat& status) {
   return "a device";
 }
 
-}  // namespace
-
+// Opens and checks drive C:'s directory (O_PATH), also giving the length of
+// its host path, which bounds the host paths of names on C:.
 APIRET OpenDriveCAt(UniqueFd& out, std::size_t& pathLength) {
   std::string dir;
   std::string why;
@@ -233,6 +235,33 @@ APIRET OpenDriveCAt(UniqueFd& out, std::size_t& pathLength) {
   pathLength = dir.size();
   return NO_ERROR;
 }
+
+// The next component of `text` from `at` on, separators before it skipped;
+// empty at the end.
+std::string_view NextComponent(std::string_view text, std::size_t& at) {
+  while (at < text.size() && IsSeparator(text[at])) ++at;
+  const std::size_t start = at;
+  while (at < text.size() && !IsSeparator(text[at])) ++at;
+  return text.substr(start, at - start);
+}
+
+// Whether `os2Name` names a file on drive C: as TranslatePath takes it: at
+// most 255 bytes, no NUL, "C:" or "c:" in front. `rest` is the name behind.
+bool OnDriveC(std::string_view os2Name, std::string_view& rest) {
+  if (os2Name.size() > MaxOs2Name || os2Name.find('\0') != std::string_view::npos) return false;
+  if (os2Name.size() < 2 || (os2Name[0] != 'C' && os2Name[0] != 'c') || os2Name[1] != ':') {
+    return false;
+  }
+  rest = os2Name.substr(2);
+  return true;
+}
+
+// One name for every run of the program: the host keeps it per drive C:.
+constexpr PCSZ DriveCLockName = "\\SEM32\\TOLVANIX\\DRIVEC";
+HMTX DriveCLock = 0;
+bool LockHeld = false;
+
+}  // namespace
 
 APIRET OpenDriveC(UniqueFd& out) {
   std::size_t length = 0;
@@ -243,6 +272,30 @@ APIRET OpenDriveCForLock(UniqueFd& out) {
   std::string dir;
   std::string why;
   return CheckDriveC(O_RDONLY, out, dir, why);
+}
+
+APIRET TranslateOnDriveC(std::string_view rest, HostPath& out) {
+  std::size_t base = 0;
+  out.Drive = 'C';
+  if (const APIRET rc = OpenDriveCAt(out.DriveDir, base); rc != NO_ERROR) return rc;
+  out.Dir = out.DriveDir.Get();
+  PathText& text = out.Path;
+  std::size_t at = 0;
+  for (std::string_view part = NextComponent(rest, at); !part.empty();
+       part = NextComponent(rest, at)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      const std::size_t slash = text.rfind('/');
+      text.Truncate(slash == PathText::npos ? 0 : slash);
+      continue;
+    }
+    if ((!text.empty() && !text.Append('/')) || !text.Append(part)) {
+      return ERROR_FILENAME_EXCED_RANGE;
+    }
+  }
+  if (text.empty()) text.Append('.');
+  if (base + 1 + text.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+  return NO_ERROR;
 }
 
 void ExplainDriveC(std::string_view os2Name, APIRET code, std::string& directory,
@@ -259,10 +312,12 @@ void ExplainDriveC(std::string_view os2Name, APIRET code, std::string& directory
     return;
   }
   std::string name;
+  std::string_view rest;
   HostPath path;
-  if (!os2Name.empty() && TranslatePath(os2Name, path) == NO_ERROR && path.Drive == 'C') {
-    std::string parent;
-    SplitLast(path.Path, parent, name);
+  if (OnDriveC(os2Name, rest) && TranslateOnDriveC(rest, path) == NO_ERROR) {
+    const std::string_view translated = path.Path;
+    const std::size_t slash = translated.rfind('/');
+    name = slash == std::string_view::npos ? translated : translated.substr(slash + 1);
     struct stat status {};
     if (::fstatat(path.Dir, path.Path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISREG(status.st_mode)) {
@@ -292,6 +347,57 @@ void ExplainDriveC(std::string_view os2Name, APIRET code, std::string& directory
   reason = name.empty() ? std::string("it cannot be used") : name + " cannot be created in it";
   reason += code == ERROR_ACCESS_DENIED ? std::string(" (access denied)")
                                         : " (error " + std::to_string(code) + ")";
+}
+
+APIRET LockDriveC(bool wait) {
+  if (LockHeld) return NO_ERROR;
+  if (DriveCLock == 0) {
+    HMTX handle = 0;
+    if (const APIRET rc = DosCreateMutexSem(DriveCLockName, &handle, DC_SEM_SHARED, 0);
+        rc != NO_ERROR) {
+      return rc;
+    }
+    DriveCLock = handle;
+  }
+  const APIRET rc = DosRequestMutexSem(DriveCLock, wait ? SEM_INDEFINITE_WAIT : SEM_IMMEDIATE_RETURN);
+  if (rc == ERROR_TIMEOUT && !wait) return ERROR_TIMEOUT;
+  // A request that fails leaves drive C: usable, only not locked (a file
+  // system that keeps no locks): the run goes on as it would alone.
+  if (rc != NO_ERROR) {
+    DosCloseMutexSem(DriveCLock);
+    DriveCLock = 0;
+    return NO_ERROR;
+  }
+  LockHeld = true;
+  return NO_ERROR;
+}
+
+void DriveCHolder(PID& process, bool& stopped) {
+  PID pid = 0;
+  TID tid = 0;
+  ULONG count = 0;
+  if (DriveCLock == 0 || DosQueryMutexSem(DriveCLock, &pid, &tid, &count) != NO_ERROR) pid = 0;
+  process = pid;
+  stopped = ProcessStopped(pid);
+}
+
+void UnlockDriveC() {
+  if (!LockHeld) return;
+  DosReleaseMutexSem(DriveCLock);
+  DosCloseMutexSem(DriveCLock);
+  DriveCLock = 0;
+  LockHeld = false;
+}
+
+bool ProcessStopped(PID pid) {
+  if (pid == 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // "pid (name) S ...": the state follows the last parenthesis.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  const char state = text[close + 2];
+  return state == 'T' || state == 't';
 }
 
 }  // namespace host

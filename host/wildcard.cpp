@@ -1,6 +1,6 @@
 // WildcardMatch: `*` and `?` over bytes, ASCII letters without regard to
 // case, no allocation and no recursion.
-#include "host/paths_wildcard.h"
+#include "host/wildcard.h"
 
 namespace host {
 

@@ -1,6 +1,6 @@
-// Host file descriptors owned by a record: a UniqueFd closes its descriptor
-// when it goes, so no path of an operation, early return included, can
-// leak one.
+// UniqueFd, a host file descriptor with one owner: it closes the
+// descriptor when it goes, so no path of an operation, early return
+// included, can leak one.
 #pragma once
 
 namespace host {

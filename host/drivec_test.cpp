@@ -1,5 +1,7 @@
-// Why drive C: cannot be used: each case spoils it in one way and asks for
-// the host directory and the reason that the refusal line shows.
+// Drive C:'s directory: made private on first use, used only while it
+// passes its checks; and why it cannot be used: each case spoils it in one
+// way and asks for the host directory and the reason that the refusal line
+// shows.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -9,8 +11,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/drivec.h"
+#include "host/hostpath.h"
+#include "host/os2.h"
 #include "host/paths.h"
 #include "host/test_sandbox.h"
+#include "host/uniquefd.h"
 #include "tests/support/mounts.h"
 
 namespace {
@@ -28,6 +34,93 @@ struct ReasonCase {
   const char* Reason;
   bool NeedsRoot = false;  // chown to another user
 };
+
+TEST(DriveC, IsCreatedPrivateOnFirstUse) {
+  Sandbox sandbox;
+  host::UniqueFd drive;
+  ASSERT_EQ(host::OpenDriveC(drive), NO_ERROR);
+  EXPECT_EQ(harness::Mode(sandbox.DriveC()), 0700u);
+  EXPECT_EQ(harness::Mode(sandbox.State() + "/tolvanix"), 0700u);
+
+  // XDG_STATE_HOME not absolute: the home directory's state directory.
+  ASSERT_EQ(setenv("XDG_STATE_HOME", "relative/state", 1), 0);
+  ASSERT_EQ(setenv("HOME", (sandbox.Root() + "/home").c_str(), 1), 0);
+  ASSERT_EQ(host::OpenDriveC(drive), NO_ERROR);
+  for (const char* made : {"/home", "/home/.local", "/home/.local/state",
+                           "/home/.local/state/tolvanix", "/home/.local/state/tolvanix/C"}) {
+    EXPECT_EQ(harness::Mode(sandbox.Root() + made), 0700u) << made;
+  }
+
+  // Neither variable usable: no drive C:. (An unset HOME would be taken
+  // from the password database: the real home, never used in a test.)
+  ASSERT_EQ(unsetenv("XDG_STATE_HOME"), 0);
+  ASSERT_EQ(setenv("HOME", "relative/home", 1), 0);
+  EXPECT_EQ(host::OpenDriveC(drive), ERROR_INVALID_DRIVE);
+  host::HostPath path;
+  EXPECT_EQ(host::TranslatePath("C:\\x", path), ERROR_INVALID_DRIVE);
+}
+
+// Each case spoils drive C:'s directory in one way; the drive is then
+// missing for every operation, and usable again once put right.
+TEST(DriveC, IsUsedOnlyWhileARealPrivateDirectoryOfTheUser) {
+  struct SpoilCase {
+    const char* What;
+    void (*Spoil)(const std::string& driveC, const std::string& root);
+    bool NeedsRoot = false;
+  };
+  const SpoilCase cases[] = {
+      {"symbolic link to a private directory",
+       [](const std::string& driveC, const std::string& root) {
+         ASSERT_EQ(mkdir((root + "/elsewhere").c_str(), 0700), 0);
+         ASSERT_EQ(rmdir(driveC.c_str()), 0);
+         ASSERT_EQ(symlink((root + "/elsewhere").c_str(), driveC.c_str()), 0);
+       }},
+      {"group-writable", [](const std::string& driveC,
+                            const std::string&) { ASSERT_EQ(chmod(driveC.c_str(), 0770), 0); }},
+      {"writable by others", [](const std::string& driveC,
+                                const std::string&) { ASSERT_EQ(chmod(driveC.c_str(), 0703), 0); }},
+      {"a regular file",
+       [](const std::string& driveC, const std::string&) {
+         ASSERT_EQ(rmdir(driveC.c_str()), 0);
+         harness::WriteFile(driveC, "x", 0600);
+       }},
+      // Another owner is made with chown, as root.
+      {"owned by another user",
+       [](const std::string& driveC, const std::string&) {
+         ASSERT_EQ(chown(driveC.c_str(), geteuid() + 12345, static_cast<gid_t>(-1)), 0);
+       },
+       true},
+  };
+  harness::RootParts root;
+  for (const SpoilCase& test : cases) {
+    if (test.NeedsRoot && !root.Allowed(std::string("drive C: ") + test.What)) continue;
+    Sandbox sandbox;
+    host::UniqueFd drive;
+    ASSERT_EQ(host::OpenDriveC(drive), NO_ERROR) << test.What;
+    drive.Reset();
+    test.Spoil(sandbox.DriveC(), sandbox.Root());
+    EXPECT_EQ(host::OpenDriveC(drive), ERROR_INVALID_DRIVE) << test.What;
+    HFILE handle = 0;
+    ULONG action = 0;
+    EXPECT_EQ(DosOpen("C:\\$$prot$$.txt", &handle, &action, 0, FILE_ARCHIVED, 0x12, 0x42, nullptr),
+              ERROR_INVALID_DRIVE)
+        << test.What;
+    EXPECT_EQ(DosDelete("C:\\x"), ERROR_INVALID_DRIVE) << test.What;
+    EXPECT_FALSE(harness::Exists(sandbox.Root() + "/elsewhere/$$prot$$.txt")) << test.What;
+  }
+
+  // Read access by group and others is no reason to refuse.
+  Sandbox sandbox;
+  host::UniqueFd drive;
+  ASSERT_EQ(host::OpenDriveC(drive), NO_ERROR);
+  ASSERT_EQ(chmod(sandbox.DriveC().c_str(), 0755), 0);
+  EXPECT_EQ(host::OpenDriveC(drive), NO_ERROR);
+  ASSERT_EQ(chmod(sandbox.DriveC().c_str(), 0775), 0);
+  EXPECT_EQ(host::OpenDriveC(drive), ERROR_INVALID_DRIVE);
+  ASSERT_EQ(chmod(sandbox.DriveC().c_str(), 0700), 0);
+  EXPECT_EQ(host::OpenDriveC(drive), NO_ERROR);
+  root.Report();
+}
 
 void Chmod(const std::string& path, mode_t mode) { ASSERT_EQ(chmod(path.c_str(), mode), 0); }
 
