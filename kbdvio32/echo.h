@@ -12,8 +12,8 @@
 // now stand behind): their keys are echoed into the model where they are
 // read, and the next frame draws them.
 //
-// Nothing is echoed when standard input is not the terminal, or the
-// terminal does not echo.
+// When standard input is not the terminal, or the terminal does not echo,
+// no key read shows on the screen, and the model shows none either.
 #pragma once
 
 #include <cstddef>
