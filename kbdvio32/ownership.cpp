@@ -17,7 +17,7 @@ int Fd = -1;
 termios Found{};                      // the settings as found
 volatile sig_atomic_t Active = 0;     // taken, and not released
 volatile sig_atomic_t Applied = 0;    // the library's settings are in force
-volatile sig_atomic_t Lent = 0;       // given back for a keyboard read
+volatile sig_atomic_t GivenBack = 0;  // given back for a keyboard read
 volatile sig_atomic_t Disturbed = 0;  // stopped and gone on since the last look
 volatile sig_atomic_t Resized = 0;    // the terminal's size changed since the last look
 
@@ -45,7 +45,7 @@ void Restore() {
 // meanwhile gives the settings back; where the terminal refuses, nothing
 // has changed.
 void Apply() {
-  if (Active == 0 || Applied != 0 || Lent != 0 || !InForegroundOf(Fd)) return;
+  if (Active == 0 || Applied != 0 || GivenBack != 0 || !InForegroundOf(Fd)) return;
   const int saved = errno;
   termios now{};
   if (tcgetattr(Fd, &now) == 0 && (now.c_lflag & (ECHO | ECHONL)) != 0) {
@@ -146,13 +146,13 @@ void TakeTerminal(int fd) {
 }
 
 void GiveBackTerminal() {
-  Lent = 1;
+  GivenBack = 1;
   Restore();
 }
 
 void RetakeTerminal() {
-  if (Lent == 0) return;
-  Lent = 0;
+  if (GivenBack == 0) return;
+  GivenBack = 0;
   Apply();
 }
 

@@ -22,23 +22,28 @@
 // A change of the terminal's size (SIGWINCH) is only noted here, for the
 // next frame.
 //
-// A process outside the terminal's foreground process group changes no
-// setting (it would be stopped for it); neither does anything here where
-// the terminal refuses the settings.
+// Only a process in the terminal's foreground process group turns the
+// echo off (from the background the terminal would stop it for that). The
+// settings as found are given back from the background too, with the stop
+// for that held off: the shell may have put the process in the background
+// after the library took the terminal. Where the terminal refuses the
+// library's settings, nothing has changed.
 #pragma once
 
 namespace kbdvio32 {
 
 // Takes the terminal `fd` (the controlling terminal) at the library's
-// start; without effect when the process is not in its foreground.
+// start: the signal handlers above are in place from then on, and the
+// echo goes off when the process is in the foreground.
 void TakeTerminal(int fd);
-// Gives the settings back as found; the library may take it again with
-// RetakeTerminal. Safe in a signal handler.
+// Gives the settings back as found, in the foreground or not; the library
+// may take it again with RetakeTerminal. Safe in a signal handler.
 void GiveBackTerminal();
 // Takes it again after GiveBackTerminal, when the process is in the
 // foreground; without effect while the library's settings are in force.
 void RetakeTerminal();
-// Gives the settings back for good: the process ends.
+// Gives the settings back for good, in the foreground or not: the
+// process ends.
 void ReleaseTerminal();
 // True once after the process was stopped and went on: what the terminal
 // shows is not known.
