@@ -52,6 +52,7 @@
 #include "host/moves.h"
 #include "host/paths.h"
 #include "host/signalhold.h"
+#include "host/writeall.h"
 
 namespace {
 
@@ -60,11 +61,11 @@ using host::RetryOnSignal;
 
 bool ValidDescriptor(HFILE handle) { return handle <= static_cast<HFILE>(INT_MAX); }
 
-// Waits until a descriptor that answered EAGAIN (a terminal or pipe set
-// non-blocking by someone else) is ready again.
-void WaitReady(int fd, short events) {
+// Waits until a descriptor that answered a read with EAGAIN (a terminal or
+// pipe set non-blocking by someone else) has bytes again.
+void WaitReadable(int fd) {
   struct pollfd ready {
-    fd, events, 0
+    fd, POLLIN, 0
   };
   RetryOnSignal([&] { return ::poll(&ready, 1, -1); });
 }
@@ -365,7 +366,7 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
     if (got >= 0) break;
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
-      WaitReady(fd, POLLIN);
+      WaitReadable(fd);
       continue;
     }
     return host::ResultFromErrno(errno);
@@ -388,30 +389,13 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
     return NO_ERROR;
   }
   host::ForgetEntryUnlessOtherFile(fd);  // the handle may be that very file
-  const auto* bytes = static_cast<const char*>(pBuffer);
   // A short write is continued until all is written or the system refuses.
-  ULONG done = 0;
-  int error = 0;
-  while (done < cbWrite) {
-    const ssize_t put = ::write(fd, bytes + done, cbWrite - done);
-    if (put > 0) {
-      done += static_cast<ULONG>(put);
-    } else if (put == 0) {
-      error = ENOSPC;
-      break;
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno == EAGAIN) {
-      WaitReady(fd, POLLOUT);
-    } else {
-      error = errno;
-      break;
-    }
-  }
+  const host::WriteOutcome wrote = host::WriteAll(fd, pBuffer, cbWrite);
+  const auto done = static_cast<ULONG>(wrote.Written);
   if (done > 0) host::StatusChanged(fd);
   *pcbActual = done;
   if (console != nullptr && done > 0) console->OutputWritten(pBuffer, done);
-  return host::ResultFromErrno(error);
+  return host::ResultFromErrno(wrote.Error);
 }
 
 APIRET DosClose(HFILE hFile) {
