@@ -251,7 +251,7 @@ APIRET KeepRegularFile(int& fd, ULONG cbFile, ULONG action, int access, bool dot
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
-  host::ReadWordOfOpen(fd, status, word);
+  host::ReadAttributeWord(host::AttributeSource::OfOpen(fd), status, word);
   // A read-only file is never written or emptied, by any user: root, whom
   // the mode does not stop, included.
   // Nor, on drive C:, a file with another name: a hard link planted there

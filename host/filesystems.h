@@ -39,9 +39,9 @@ enum class RenameWay : std::uint8_t { NoReplace, LinkThenUnlink, CheckThenRename
 
 struct FileSystem {
   dev_t Device = 0;
-  Learned KeepsWord = Learned::Unknown;
+  Learned KeepsAttributeWord = Learned::Unknown;
   RenameWay Rename = RenameWay::NoReplace;
-  Learned KeepsFatByte = Learned::Unknown;  // asked only where KeepsWord is No
+  Learned KeepsFatByte = Learned::Unknown;  // asked only where KeepsAttributeWord is No
 };
 
 // The record of the file system of this device, made on first use.
@@ -60,8 +60,7 @@ struct DosWord {
 // there): no bit of its own, read as 0.
 inline constexpr ULONG NormalWordBit = 0x80;
 // The bits a written word changes; all others stay as the file has them.
-inline constexpr ULONG SettableWordBits =
-    FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
+inline constexpr ULONG SettableWordBits = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
 
 enum class WordRead : std::uint8_t {
   Read,     // the word is in `word`
@@ -69,19 +68,34 @@ enum class WordRead : std::uint8_t {
   Gone,     // the entry is gone since its status was taken
 };
 
-// The word of the entry `path` (relative to the directory descriptor
-// `dir`, or absolute), whose status (taken without following a link) is
-// `status`. A last symbolic link is not followed.
-WordRead ReadWordAt(int dir, const char* path, const struct stat& status, DosWord& word);
-// The word of an open file (a descriptor that may read and write, not
-// O_PATH).
-WordRead ReadWordOfOpen(int fd, const struct stat& status, DosWord& word);
-// The word of the inode an O_PATH descriptor pins.
-WordRead ReadWordOfPinned(int fd, const struct stat& status, DosWord& word);
-// Replaces the word of the inode an O_PATH descriptor pins by `value`, all
-// 32 bits of the extended attribute, or the attribute byte where `word`
+// Where an entry's attribute word is read from and written to:
+// - an entry by its path, relative to a directory descriptor or absolute; a
+//   last symbolic link is not followed;
+// - an open file: a descriptor that may read or write (not O_PATH);
+// - the inode an O_PATH descriptor pins, whatever it is named meanwhile.
+class AttributeSource {
+ public:
+  enum class Kind : std::uint8_t { Path, Open, Pinned };
+
+  static AttributeSource AtPath(int dir, const char* path) { return {Kind::Path, dir, path}; }
+  static AttributeSource OfOpen(int fd) { return {Kind::Open, fd, nullptr}; }
+  static AttributeSource OfPinned(int fd) { return {Kind::Pinned, fd, nullptr}; }
+
+  Kind Of;
+  int Fd;            // the directory, the open file or the pinning descriptor
+  const char* Path;  // for Kind::Path only
+
+ private:
+  AttributeSource(Kind of, int fd, const char* path) : Of(of), Fd(fd), Path(path) {}
+};
+
+// The attribute word of the entry `source` reaches, whose status (taken
+// without following a link) is `status`.
+WordRead ReadAttributeWord(const AttributeSource& source, const struct stat& status, DosWord& word);
+// Replaces the attribute word of the entry `source` reaches by `value`:
+// all 32 bits of the extended attribute, or the attribute byte where `word`
 // was read as one; 0 or errno.
-int WriteWordOfPinned(int fd, const DosWord& word, ULONG value);
+int WriteAttributeWord(const AttributeSource& source, const DosWord& word, ULONG value);
 // Learns from a directory itself (a descriptor of it and its status)
 // whether its file system keeps the word: one call for each way of keeping
 // it, made only while that is unknown.
