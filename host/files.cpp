@@ -554,23 +554,25 @@ APIRET FinishLink(const HostPath& from, const HostPath& to) {
 
 }  // namespace
 
-// Both names must be on the same drive (ERROR_NOT_SAME_DEVICE otherwise),
-// so a new name such as C:x never moves a file into drive C:'s directory.
-// Never replaces, and never removes a name that another program may have
-// written meanwhile. The first choice is an atomic rename that refuses an
-// existing target. A file system that knows no such rename (EINVAL, as
-// FUSE file systems answer) gets a hard link under the new name, which
-// fails when the name is taken, and the old name retired through an own
-// name (RetireOldName, host/moves.h). Where hard links are refused as
+// Both names must be on the same drive (ERROR_NOT_SAME_DEVICE otherwise), so
+// a new name such as C:x never moves a file into drive C:'s directory. Never
+// replaces, and never removes a name that another program may have written
+// meanwhile. The first choice is an atomic rename that refuses an existing
+// target. On a file system that knows no such rename (EINVAL, as FUSE file
+// systems answer) the move is link then unlink: a hard link under the new
+// name, which fails when the name is taken, then the old name retired through
+// an own name (RetireOldName, host/moves.h). Where hard links are refused as
 // unsupported too (a file system without them), the target is checked and
-// then the entry renamed: the one place with a race, should another
-// process create the new name in between; it is used nowhere else.
+// then the entry renamed: the one place with a race, should another process
+// create the new name in between; it is used nowhere else.
 //
-// A move of more than one call holds back the signals that end or stop
-// the process (host/signalhold.h) from before its first call until the
-// file has the names it keeps, and not a moment longer. A link refused for
-// this one file (EPERM: protected hard links, a file of another user's;
-// EMLINK) fails the move: no way with a race is taken instead.
+// A move of more than one call (link then unlink, or the finish of a new name
+// that already is the same file) holds back the signals that end or stop the
+// process (host/signalhold.h) from before the link, or before the first look
+// at both names, until the file has the names it keeps, and not a moment
+// longer. A link refused for this one file (EPERM: protected hard links, a
+// file of another user's; EMLINK) fails the move: no way with a race is taken
+// instead.
 //
 // A new name that is already the same file as the old one (two links, as
 // a move cut short by the end of the system leaves them) is finished by

@@ -2,7 +2,7 @@
 // device, kept in a small table, and the DOS attribute word read and
 // written as the extended attribute system.ntfs_attrib_be through
 // /proc/self/fd, or as the FAT attribute byte through a descriptor of the
-// entry. The rename way of a record is learnt by DosMove.
+// entry. A record's way of renaming is learnt by DosMove.
 #include "host/filesystems.h"
 
 #include <fcntl.h>
@@ -45,8 +45,9 @@ ULONG FromBigEndian(const std::array<unsigned char, 4>& bytes) {
          (static_cast<ULONG>(bytes[2]) << 8) | static_cast<ULONG>(bytes[3]);
 }
 
-// Whether an answer to the word's name says that the file system keeps no
-// such word (as opposed to a failure of this one entry).
+// Whether an answer to the extended attribute's name says that the file
+// system keeps no attribute word (as opposed to a failure of this one
+// entry).
 bool KeepsNone(int error) {
   return error == EOPNOTSUPP || error == ENODATA || error == ENOSYS || error == ERANGE ||
          error == E2BIG;
@@ -64,7 +65,7 @@ bool KnowsNoFatByte(int error) {
 // waiting (for a FIFO's writer, say), never taking a terminal.
 constexpr int ByteOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Only files and directories are opened for their byte: opening a device
+// Only files and directories are opened for their attribute byte: opening a device
 // or a FIFO has effects of its own, and FAT keeps neither.
 bool MayAskFatByte(const FileSystem& fs, const struct stat& status) {
   return fs.KeepsAttributeWord == Learned::No && fs.KeepsFatByte != Learned::No &&
@@ -94,7 +95,7 @@ bool ProcUsable() {
   return usable;
 }
 
-// The outcome of a read of the word, `got` bytes or -1 with errno, learnt
+// The outcome of a read of the attribute word, `got` bytes or -1 with errno, learnt
 // for the file system.
 WordRead Outcome(FileSystem& fs, ssize_t got, const std::array<unsigned char, 4>& bytes,
                  DosWord& word) {

@@ -43,10 +43,10 @@ class InVolume {
 struct WordCase {
   const char* Name;
   bool Directory;
-  std::uint32_t Before;   // the word on the volume
+  std::uint32_t Before;   // the attribute word on the volume
   ULONG Reported;         // what DosQueryPathInfo gives
   ULONG Written;          // what DosSetPathInfo is handed
-  std::uint32_t After;    // the word on the volume then
+  std::uint32_t After;    // the attribute word on the volume then
 };
 
 TEST(NtfsAttributes, TheWordIsReadAndOnlyItsDosBitsAreWritten) {
@@ -138,7 +138,7 @@ TEST(NtfsAttributes, TheMayHaveMaskPassesOverHiddenAndSystemEntries) {
 // The attribute word of one file through each way of reaching it: a path
 // relative to the current directory, one relative to a descriptor of another
 // directory (asked through /proc/self/fd), an absolute path, an open file and a
-// pinned inode. A word written through any of them is the one the volume
+// pinned inode. An attribute word written through any of them is the one the volume
 // keeps and the one each of them reads.
 TEST(NtfsAttributes, EverySourceReadsAndWritesTheSameAttributeWord) {
   testing_files::Sandbox sandbox;
