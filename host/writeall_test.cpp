@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -179,10 +180,17 @@ TEST(WriteAll, WritesOnAfterASignalInterruptsABlockedWrite) {
   std::string got;
   std::thread reader([&] {
     // Once the writer sleeps in its write, it is interrupted; then the pipe
-    // is read to its end.
-    while (!Sleeps(writer)) std::this_thread::yield();
+    // is read to its end. A writer that never sleeps there, or a signal
+    // never handled, ends the wait after a time that a busy machine never
+    // needs, and the test fails on the count.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!Sleeps(writer) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
     ::pthread_kill(writerThread, SIGUSR1);
-    while (interruptions.load() == 0) std::this_thread::yield();
+    while (interruptions.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
     got = Drain(pipe.Read);
   });
   const host::WriteOutcome wrote = host::WriteAll(pipe.Write, bytes.data(), bytes.size());
