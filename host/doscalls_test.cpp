@@ -452,7 +452,7 @@ TEST(DosSetPathInfo, NeverThroughALink) {
   ASSERT_EQ(symlink("target", "link"), 0);
   FILESTATUS3 status{};
   ASSERT_EQ(DosQueryPathInfo("link", FIL_STANDARD, &status, sizeof status), NO_ERROR);
-  EXPECT_EQ(status.attrFile & FILE_READONLY, 0u);  // the link's own word
+  EXPECT_EQ(status.attrFile & FILE_READONLY, 0u);  // the link's own attribute word
   status.attrFile = FILE_ARCHIVED;
   EXPECT_EQ(DosSetPathInfo("link", FIL_STANDARD, &status, sizeof status, DSPI_WRTTHRU),
             ERROR_ACCESS_DENIED);

@@ -65,7 +65,9 @@ APIRET SetWord(int fd, const struct stat& status, const host::DosWord& current,
   const ULONG kept = current.Value & ~(host::SettableWordBits | host::NormalWordBit);
   const ULONG wanted = kept | (attributes & host::SettableWordBits);
   if (wanted != (current.Value & ~host::NormalWordBit)) {
-    if (const int error = host::WriteWordOfPinned(fd, current, wanted); error != 0) {
+    if (const int error =
+            host::WriteAttributeWord(host::AttributeSource::OfPinned(fd), current, wanted);
+        error != 0) {
       return host::ResultFromErrno(error);
     }
   }
@@ -94,7 +96,7 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
   struct stat fresh {};
   if (status == nullptr) {
     if (::fstat(fd, &fresh) != 0) return host::ResultFromErrno(errno);
-    host::ReadWordOfOpen(fd, fresh, word);
+    host::ReadAttributeWord(host::AttributeSource::OfOpen(fd), fresh, word);
     host::CacheStatus(fd, fresh, word);
     status = &fresh;
   }
@@ -135,7 +137,8 @@ APIRET DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfo, ULONG cb
   if (S_ISLNK(status.st_mode)) return ERROR_ACCESS_DENIED;
 
   host::DosWord word;
-  if (host::ReadWordOfPinned(fd, status, word) == host::WordRead::Read) {
+  if (host::ReadAttributeWord(host::AttributeSource::OfPinned(fd), status, word) ==
+      host::WordRead::Read) {
     return SetWord(fd, status, word, attributes);
   }
   const mode_t mode = status.st_mode & 07777;

@@ -53,6 +53,7 @@
 #include "host/moves.h"
 #include "host/paths.h"
 #include "host/signalhold.h"
+#include "host/writeall.h"
 
 namespace {
 
@@ -61,11 +62,11 @@ using host::RetryOnSignal;
 
 bool ValidDescriptor(HFILE handle) { return handle <= static_cast<HFILE>(INT_MAX); }
 
-// Waits until a descriptor that answered EAGAIN (a terminal or pipe set
-// non-blocking by someone else) is ready again.
-void WaitReady(int fd, short events) {
+// Waits until a descriptor that answered a read with EAGAIN (a terminal or
+// pipe set non-blocking by someone else) has bytes again.
+void WaitReadable(int fd) {
   struct pollfd ready {
-    fd, events, 0
+    fd, POLLIN, 0
   };
   RetryOnSignal([&] { return ::poll(&ready, 1, -1); });
 }
@@ -251,7 +252,7 @@ APIRET KeepRegularFile(int& fd, ULONG cbFile, ULONG action, int access, bool dot
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
-  host::ReadWordOfOpen(fd, status, word);
+  host::ReadAttributeWord(host::AttributeSource::OfOpen(fd), status, word);
   // A read-only file is never written or emptied, by any user: root, whom
   // the mode does not stop, included.
   // Nor, on drive C:, a file with another name: a hard link planted there
@@ -366,7 +367,7 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
     if (got >= 0) break;
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
-      WaitReady(fd, POLLIN);
+      WaitReadable(fd);
       continue;
     }
     return host::ResultFromErrno(errno);
@@ -389,30 +390,13 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
     return NO_ERROR;
   }
   host::ForgetEntryUnlessOtherFile(fd);  // the handle may be that very file
-  const auto* bytes = static_cast<const char*>(pBuffer);
   // A short write is continued until all is written or the system refuses.
-  ULONG done = 0;
-  int error = 0;
-  while (done < cbWrite) {
-    const ssize_t put = ::write(fd, bytes + done, cbWrite - done);
-    if (put > 0) {
-      done += static_cast<ULONG>(put);
-    } else if (put == 0) {
-      error = ENOSPC;
-      break;
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno == EAGAIN) {
-      WaitReady(fd, POLLOUT);
-    } else {
-      error = errno;
-      break;
-    }
-  }
+  const host::WriteOutcome wrote = host::WriteAll(fd, pBuffer, cbWrite);
+  const auto done = static_cast<ULONG>(wrote.Written);
   if (done > 0) host::StatusChanged(fd);
   *pcbActual = done;
   if (console != nullptr && done > 0) console->OutputWritten(pBuffer, done);
-  return host::ResultFromErrno(error);
+  return host::ResultFromErrno(wrote.Error);
 }
 
 APIRET DosClose(HFILE hFile) {
@@ -571,23 +555,25 @@ APIRET FinishLink(const HostPath& from, const HostPath& to) {
 
 }  // namespace
 
-// Both names must be on the same drive (ERROR_NOT_SAME_DEVICE otherwise),
-// so a new name such as C:x never moves a file into drive C:'s directory.
-// Never replaces, and never removes a name that another program may have
-// written meanwhile. The first choice is an atomic rename that refuses an
-// existing target. A file system that knows no such rename (EINVAL, as
-// FUSE file systems answer) gets a hard link under the new name, which
-// fails when the name is taken, and the old name retired through an own
-// name (RetireOldName, host/moves.h). Where hard links are refused as
+// Both names must be on the same drive (ERROR_NOT_SAME_DEVICE otherwise), so
+// a new name such as C:x never moves a file into drive C:'s directory. Never
+// replaces, and never removes a name that another program may have written
+// meanwhile. The first choice is an atomic rename that refuses an existing
+// target. On a file system that knows no such rename (EINVAL, as FUSE file
+// systems answer) the move is link then unlink: a hard link under the new
+// name, which fails when the name is taken, then the old name retired through
+// an own name (RetireOldName, host/moves.h). Where hard links are refused as
 // unsupported too (a file system without them), the target is checked and
-// then the entry renamed: the one place with a race, should another
-// process create the new name in between; it is used nowhere else.
+// then the entry renamed: the one place with a race, should another process
+// create the new name in between; it is used nowhere else.
 //
-// A move of more than one call holds back the signals that end or stop
-// the process (host/signalhold.h) from before its first call until the
-// file has the names it keeps, and not a moment longer. A link refused for
-// this one file (EPERM: protected hard links, a file of another user's;
-// EMLINK) fails the move: no way with a race is taken instead.
+// A move of more than one call (link then unlink, or the finish of a new name
+// that already is the same file) holds back the signals that end or stop the
+// process (host/signalhold.h) from before the link, or before the first look
+// at both names, until the file has the names it keeps, and not a moment
+// longer. A link refused for this one file (EPERM: protected hard links, a
+// file of another user's; EMLINK) fails the move: no way with a race is taken
+// instead.
 //
 // A new name that is already the same file as the old one (two links, as
 // a move cut short by the end of the system leaves them) is finished by

@@ -96,7 +96,8 @@ APIRET StatusOfPath(const HostPath& path, struct stat& status, FILESTATUS3& info
     return PathResult(errno, path);
   }
   DosWord word;
-  if (ReadWordAt(path.Dir, path.Path.c_str(), status, word) == WordRead::Gone) {
+  if (ReadAttributeWord(AttributeSource::AtPath(path.Dir, path.Path.c_str()), status, word) ==
+      WordRead::Gone) {
     return PathResult(ENOENT, path);
   }
   FillStatus(status, IsDotName(path.Path), word, info);

@@ -2,10 +2,10 @@
 // handle opened by DosOpen keeps from its open, and the entry the latest
 // search step delivered.
 //
-// Attribute word of a host entry where the file system keeps a DOS word
-// (host/filesystems.h): that word, the directory bit as the entry is, and
-// without NTFS's bit for a word with no other bit (0x80). Elsewhere (this
-// host keeps no DOS bits):
+// The attributes of a host entry, where its file system keeps an attribute
+// word (host/filesystems.h): that word, with the directory bit as the entry
+// is and without NTFS's bit for a word with no other bit (0x80). Elsewhere
+// (this host keeps no DOS bits):
 //   read-only 0x01  the owner's write permission is clear (mode 0464 is
 //                   read-only: group and others play no part)
 //   hidden    0x02  the name begins with a dot
@@ -40,14 +40,14 @@ ULONG ClampSize(long long size);
 void PackTime(std::time_t time, FDATE& date, FTIME& clock);
 void FillStatus(const struct stat& status, bool dotName, DosWord word, FILESTATUS3& out);
 // The status of the entry `path` names (a last symbolic link not followed)
-// and the file status made of it, its DOS word included: one fstatat, and
-// a read of the word where the file system keeps one. NO_ERROR, or what
-// the failed call means for that path.
+// and the file status made of it, its attribute word included: one
+// fstatat, and a read of the attribute word where the file system keeps
+// one. NO_ERROR, or what the failed call means for that path.
 APIRET StatusOfPath(const HostPath& path, struct stat& status, FILESTATUS3& info);
 
 // Per handle: the status taken at the open (valid until a write or size
-// change through the handle), the file's DOS word where its file system
-// keeps one, and whether its name begins with a dot.
+// change through the handle), the file's attribute word where its file
+// system keeps one, and whether its name begins with a dot.
 void RememberOpen(int fd, const struct stat& status, bool dotName, DosWord word);
 void ForgetHandle(int fd);
 void StatusChanged(int fd);
@@ -61,12 +61,12 @@ void CacheStatus(int fd, const struct stat& status, DosWord word);
 const FILESTATUS3* DeferredInfo(HFILE handle);
 
 // The entry the latest search step delivered: the status (taken without
-// following a link) and the file status that step made of it (its DOS word
-// included), and the directory
-// it lies in. A read-only open of the same name in the same directory,
-// made before any host call that could change that name, is answered from
-// it instead of asking the file system again: the window in which the file
-// could change is the one it had a moment earlier.
+// following a link) and the file status that step made of it (its
+// attribute word included), and the directory it lies in. A read-only
+// open of the same name in the same directory, made before any host call
+// that could change that name, is answered from it instead of asking the
+// file system again: the window in which the file could change is the one
+// it had a moment earlier.
 struct SearchedDirectory {
   dev_t Device = 0;
   ino_t Inode = 0;

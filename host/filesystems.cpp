@@ -2,7 +2,7 @@
 // device, kept in a small table, and the DOS attribute word read and
 // written as the extended attribute system.ntfs_attrib_be through
 // /proc/self/fd, or as the FAT attribute byte through a descriptor of the
-// entry. The rename way of a record is learnt by DosMove.
+// entry. A record's way of renaming is learnt by DosMove.
 #include "host/filesystems.h"
 
 #include <fcntl.h>
@@ -45,8 +45,9 @@ ULONG FromBigEndian(const std::array<unsigned char, 4>& bytes) {
          (static_cast<ULONG>(bytes[2]) << 8) | static_cast<ULONG>(bytes[3]);
 }
 
-// Whether an answer to the word's name says that the file system keeps no
-// such word (as opposed to a failure of this one entry).
+// Whether an answer to the extended attribute's name says that the file
+// system keeps no attribute word (as opposed to a failure of this one
+// entry).
 bool KeepsNone(int error) {
   return error == EOPNOTSUPP || error == ENODATA || error == ENOSYS || error == ERANGE ||
          error == E2BIG;
@@ -64,10 +65,10 @@ bool KnowsNoFatByte(int error) {
 // waiting (for a FIFO's writer, say), never taking a terminal.
 constexpr int ByteOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Only files and directories are opened for their byte: opening a device
+// Only files and directories are opened for their attribute byte: opening a device
 // or a FIFO has effects of its own, and FAT keeps neither.
 bool MayAskFatByte(const FileSystem& fs, const struct stat& status) {
-  return fs.KeepsWord == Learned::No && fs.KeepsFatByte != Learned::No &&
+  return fs.KeepsAttributeWord == Learned::No && fs.KeepsFatByte != Learned::No &&
          (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode));
 }
 
@@ -87,17 +88,6 @@ WordRead FatByteOf(FileSystem& fs, int fd, DosWord& word) {
   return WordRead::NotKept;
 }
 
-// The byte of the entry `path` names under `dir`, through a descriptor of
-// its own; the entry refusing the open has none.
-WordRead FatByteAt(FileSystem& fs, int dir, const char* path, int flags, DosWord& word) {
-  word = DosWord{};
-  const int fd = RetryOnSignal([&] { return ::openat(dir, path, flags); });
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? WordRead::Gone : WordRead::NotKept;
-  const WordRead read = FatByteOf(fs, fd, word);
-  ::close(fd);
-  return read;
-}
-
 // Paths through /proc/self/fd work only where /proc is mounted; looked at
 // once.
 bool ProcUsable() {
@@ -105,19 +95,19 @@ bool ProcUsable() {
   return usable;
 }
 
-// The outcome of a read of the word, `got` bytes or -1 with errno, learnt
+// The outcome of a read of the attribute word, `got` bytes or -1 with errno, learnt
 // for the file system.
 WordRead Outcome(FileSystem& fs, ssize_t got, const std::array<unsigned char, 4>& bytes,
                  DosWord& word) {
   word = DosWord{};
   if (got == static_cast<ssize_t>(bytes.size())) {
-    fs.KeepsWord = Learned::Yes;
+    fs.KeepsAttributeWord = Learned::Yes;
     word.Known = true;
     word.Value = FromBigEndian(bytes);
     return WordRead::Read;
   }
   if (got >= 0 || KeepsNone(errno)) {
-    fs.KeepsWord = Learned::No;
+    fs.KeepsAttributeWord = Learned::No;
     return WordRead::NotKept;
   }
   if (errno == ENOENT || errno == ENOTDIR) return WordRead::Gone;
@@ -132,6 +122,84 @@ bool ProcPath(std::array<char, Size>& out, int fd, const char* name) {
                          ? std::snprintf(out.data(), out.size(), "/proc/self/fd/%d/%s", fd, name)
                          : std::snprintf(out.data(), out.size(), "/proc/self/fd/%d", fd);
   return length > 0 && static_cast<std::size_t>(length) < out.size();
+}
+
+// The magic link "/proc/self/fd/N" of a pinned inode, which leads to that
+// inode whatever it is named now; false without /proc.
+bool PinnedPath(int fd, std::array<char, 32>& self) {
+  return ProcUsable() && ProcPath(self, fd, nullptr);
+}
+
+// The path an entry given by its path is asked by: itself when it is
+// absolute or relative to the current directory, else through
+// /proc/self/fd; nullptr when that cannot be had.
+const char* AskedPath(const AttributeSource& source, std::array<char, 320>& through) {
+  if (source.Fd == AT_FDCWD || source.Path[0] == '/') return source.Path;
+  if (ProcUsable() && ProcPath(through, source.Fd, source.Path)) return through.data();
+  return nullptr;
+}
+
+// The extended attribute's bytes: how many were read, or -1 with errno;
+// `asked` is false when the entry could not be named (and nothing is
+// learnt). `self` is a pinned inode's magic link.
+ssize_t GetWordBytes(const AttributeSource& source, const char* self,
+                     std::array<unsigned char, 4>& bytes, bool& asked) {
+  asked = true;
+  switch (source.Of) {
+    case AttributeSource::Kind::Open:
+      return ::fgetxattr(source.Fd, WordName, bytes.data(), bytes.size());
+    case AttributeSource::Kind::Pinned:
+      // The magic link is followed to the pinned inode itself, whatever it is.
+      return ::getxattr(self, WordName, bytes.data(), bytes.size());
+    case AttributeSource::Kind::Path:
+      break;
+  }
+  std::array<char, 320> through{};
+  const char* path = AskedPath(source, through);
+  if (path == nullptr) {
+    asked = false;
+    return -1;
+  }
+  return ::lgetxattr(path, WordName, bytes.data(), bytes.size());
+}
+
+// Writes the extended attribute's bytes; 0 or errno.
+int SetWordBytes(const AttributeSource& source, const char* self,
+                 const std::array<unsigned char, 4>& bytes) {
+  int done = -1;
+  switch (source.Of) {
+    case AttributeSource::Kind::Open:
+      done = ::fsetxattr(source.Fd, WordName, bytes.data(), bytes.size(), 0);
+      break;
+    case AttributeSource::Kind::Pinned:
+      done = ::setxattr(self, WordName, bytes.data(), bytes.size(), 0);
+      break;
+    case AttributeSource::Kind::Path: {
+      std::array<char, 320> through{};
+      const char* path = AskedPath(source, through);
+      if (path == nullptr) return ENOTSUP;
+      done = ::lsetxattr(path, WordName, bytes.data(), bytes.size(), 0);
+      break;
+    }
+  }
+  return done == 0 ? 0 : errno;
+}
+
+// A descriptor of the entry for the FAT requests, or -1 with errno: an open
+// file's own, else one opened for them (`opened`: the caller closes it).
+// A pinned inode is a file or a directory, never a link: its magic link is
+// followed to it.
+int FatDescriptor(const AttributeSource& source, const char* self, bool& opened) {
+  opened = source.Of != AttributeSource::Kind::Open;
+  switch (source.Of) {
+    case AttributeSource::Kind::Open:
+      break;
+    case AttributeSource::Kind::Pinned:
+      return RetryOnSignal([&] { return ::openat(AT_FDCWD, self, ByteOpenFlags & ~O_NOFOLLOW); });
+    case AttributeSource::Kind::Path:
+      return RetryOnSignal([&] { return ::openat(source.Fd, source.Path, ByteOpenFlags); });
+  }
+  return source.Fd;
 }
 
 }  // namespace
@@ -159,83 +227,61 @@ FileSystem& FileSystemOf(dev_t device) {
   return table.Records[slot];
 }
 
-WordRead ReadWordAt(int dir, const char* path, const struct stat& status, DosWord& word) {
+WordRead ReadAttributeWord(const AttributeSource& source, const struct stat& status,
+                           DosWord& word) {
   word = DosWord{};
   FileSystem& fs = FileSystemOf(status.st_dev);
-  if (fs.KeepsWord != Learned::No) {
-    std::array<unsigned char, 4> bytes{};
-    WordRead read = WordRead::NotKept;
-    if (dir == AT_FDCWD || path[0] == '/') {
-      read = Outcome(fs, ::lgetxattr(path, WordName, bytes.data(), bytes.size()), bytes, word);
-    } else if (std::array<char, 320> through{}; ProcUsable() && ProcPath(through, dir, path)) {
-      read = Outcome(fs, ::lgetxattr(through.data(), WordName, bytes.data(), bytes.size()),
-                     bytes, word);
-    }
-    if (read != WordRead::NotKept || fs.KeepsWord != Learned::No) return read;
+  if (fs.KeepsAttributeWord == Learned::No && !MayAskFatByte(fs, status)) {
+    return WordRead::NotKept;
   }
-  if (!MayAskFatByte(fs, status)) return WordRead::NotKept;
-  return FatByteAt(fs, dir, path, ByteOpenFlags, word);
-}
-
-WordRead ReadWordOfOpen(int fd, const struct stat& status, DosWord& word) {
-  word = DosWord{};
-  FileSystem& fs = FileSystemOf(status.st_dev);
-  if (fs.KeepsWord != Learned::No) {
-    std::array<unsigned char, 4> bytes{};
-    const WordRead read =
-        Outcome(fs, ::fgetxattr(fd, WordName, bytes.data(), bytes.size()), bytes, word);
-    if (read != WordRead::NotKept || fs.KeepsWord != Learned::No) return read;
-  }
-  if (!MayAskFatByte(fs, status)) return WordRead::NotKept;
-  return FatByteOf(fs, fd, word);
-}
-
-WordRead ReadWordOfPinned(int fd, const struct stat& status, DosWord& word) {
-  word = DosWord{};
-  FileSystem& fs = FileSystemOf(status.st_dev);
-  if (fs.KeepsWord == Learned::No && !MayAskFatByte(fs, status)) return WordRead::NotKept;
   std::array<char, 32> self{};
-  if (!ProcUsable() || !ProcPath(self, fd, nullptr)) return WordRead::NotKept;
-  if (fs.KeepsWord != Learned::No) {
+  if (source.Of == AttributeSource::Kind::Pinned && !PinnedPath(source.Fd, self)) {
+    return WordRead::NotKept;
+  }
+  if (fs.KeepsAttributeWord != Learned::No) {
     std::array<unsigned char, 4> bytes{};
-    // The magic link leads to the pinned inode itself, whatever it is.
-    const WordRead read =
-        Outcome(fs, ::getxattr(self.data(), WordName, bytes.data(), bytes.size()), bytes, word);
-    if (read != WordRead::NotKept || fs.KeepsWord != Learned::No) return read;
+    bool asked = false;
+    const ssize_t got = GetWordBytes(source, self.data(), bytes, asked);
+    const WordRead read = asked ? Outcome(fs, got, bytes, word) : WordRead::NotKept;
+    if (read != WordRead::NotKept || fs.KeepsAttributeWord != Learned::No) return read;
     if (!MayAskFatByte(fs, status)) return WordRead::NotKept;
   }
-  // The pinned inode is a file or a directory, never a link: the magic
-  // link is followed to it.
-  return FatByteAt(fs, AT_FDCWD, self.data(), ByteOpenFlags & ~O_NOFOLLOW, word);
+  bool opened = false;
+  const int fd = FatDescriptor(source, self.data(), opened);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? WordRead::Gone : WordRead::NotKept;
+  const WordRead read = FatByteOf(fs, fd, word);
+  if (opened) ::close(fd);
+  return read;
 }
 
-int WriteWordOfPinned(int fd, const DosWord& word, ULONG value) {
+int WriteAttributeWord(const AttributeSource& source, const DosWord& word, ULONG value) {
   std::array<char, 32> self{};
-  if (!ProcUsable() || !ProcPath(self, fd, nullptr)) return ENOTSUP;
+  if (source.Of == AttributeSource::Kind::Pinned && !PinnedPath(source.Fd, self)) {
+    return ENOTSUP;
+  }
   if (word.FatByte) {
-    const int file =
-        RetryOnSignal([&] { return ::open(self.data(), ByteOpenFlags & ~O_NOFOLLOW); });
-    if (file < 0) return errno;
+    bool opened = false;
+    const int fd = FatDescriptor(source, self.data(), opened);
+    if (fd < 0) return errno;
     const std::uint32_t byte = value;
-    const int error = ::ioctl(file, FAT_IOCTL_SET_ATTRIBUTES, &byte) == 0 ? 0 : errno;
-    ::close(file);
+    const int error = ::ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &byte) == 0 ? 0 : errno;
+    if (opened) ::close(fd);
     return error;
   }
   const std::array<unsigned char, 4> bytes = {
       static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
       static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
-  if (::setxattr(self.data(), WordName, bytes.data(), bytes.size(), 0) != 0) return errno;
-  return 0;
+  return SetWordBytes(source, self.data(), bytes);
 }
 
 void LearnFromDirectory(int fd, const struct stat& status) {
   const FileSystem& fs = FileSystemOf(status.st_dev);
-  if (fs.KeepsWord == Learned::Yes ||
-      (fs.KeepsWord == Learned::No && fs.KeepsFatByte != Learned::Unknown)) {
+  if (fs.KeepsAttributeWord == Learned::Yes ||
+      (fs.KeepsAttributeWord == Learned::No && fs.KeepsFatByte != Learned::Unknown)) {
     return;
   }
   DosWord word;
-  ReadWordOfOpen(fd, status, word);  // its outcome is what is learnt
+  ReadAttributeWord(AttributeSource::OfOpen(fd), status, word);  // its outcome is what is learnt
 }
 
 }  // namespace host

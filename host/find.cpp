@@ -123,7 +123,8 @@ APIRET Step(Search& search, FILEFINDBUF3& out) {
       return host::ResultFromErrno(errno);
     }
     host::DosWord word;
-    if (host::ReadWordAt(directory, name, status, word) == host::WordRead::Gone) continue;
+    const host::AttributeSource found = host::AttributeSource::AtPath(directory, name);
+    if (host::ReadAttributeWord(found, status, word) == host::WordRead::Gone) continue;
     const bool dotName = name[0] == '.';
     const ULONG attributes = host::AttributesOf(status, dotName, word);
     if ((attributes & MayHaveBits & ~mayHave) != 0) continue;

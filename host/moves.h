@@ -1,6 +1,7 @@
 // The host's own names, which DosMove gives a file for the length of one
-// move where the file system has no rename that refuses a taken name
-// (ntfs-3g), and the mending of those that a killed process left.
+// move by link then unlink, where the file system has no rename that
+// refuses a taken name (ntfs-3g), and the mending of those that a killed
+// process left.
 //
 // There the old name is never removed: once the new name is linked, the old
 // name is moved (renamed, which removes nothing) to a name of the host's

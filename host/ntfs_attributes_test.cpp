@@ -3,15 +3,18 @@
 // report, which entries a search's may-have mask lets through, and what
 // DosSetPathInfo changes (the read-only, hidden, system and archive bits,
 // nothing else, and no date).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "host/filesystems.h"
 #include "host/os2.h"
 #include "host/test_sandbox.h"
 #include "tests/support/mounts.h"
@@ -40,10 +43,10 @@ class InVolume {
 struct WordCase {
   const char* Name;
   bool Directory;
-  std::uint32_t Before;   // the word on the volume
+  std::uint32_t Before;   // the attribute word on the volume
   ULONG Reported;         // what DosQueryPathInfo gives
   ULONG Written;          // what DosSetPathInfo is handed
-  std::uint32_t After;    // the word on the volume then
+  std::uint32_t After;    // the attribute word on the volume then
 };
 
 TEST(NtfsAttributes, TheWordIsReadAndOnlyItsDosBitsAreWritten) {
@@ -130,6 +133,61 @@ TEST(NtfsAttributes, TheMayHaveMaskPassesOverHiddenAndSystemEntries) {
        {"FOUND.A", "FOUND.R", "FOUND.H", "FOUND.S", "FOUND.HS", "FOUND.D", "FOUND.HD"}},
   };
   for (const MaskCase& test : cases) EXPECT_EQ(Found(test.Mask), test.Names) << test.Mask;
+}
+
+// The attribute word of one file through each way of reaching it: a path
+// relative to the current directory, one relative to a descriptor of another
+// directory (asked through /proc/self/fd), an absolute path, an open file and a
+// pinned inode. An attribute word written through any of them is the one the volume
+// keeps and the one each of them reads.
+TEST(NtfsAttributes, EverySourceReadsAndWritesTheSameAttributeWord) {
+  testing_files::Sandbox sandbox;
+  const mounts::NtfsVolume volume;
+  const InVolume inside(volume, sandbox);
+  char here[PATH_MAX] = {};
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  const std::string absolute = std::string(here) + "/sub/FOUND.W";
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  harness::WriteFile("sub/FOUND.W", "data");
+  const int dir = open("sub", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int file = open("sub/FOUND.W", O_RDWR | O_CLOEXEC);
+  const int pinned = open("sub/FOUND.W", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(pinned, 0);
+  struct Way {
+    const char* What;
+    host::AttributeSource Source;
+  };
+  const Way ways[] = {
+      {"a path in the current directory", host::AttributeSource::AtPath(AT_FDCWD, "sub/FOUND.W")},
+      {"a path under a directory", host::AttributeSource::AtPath(dir, "FOUND.W")},
+      {"an absolute path", host::AttributeSource::AtPath(dir, absolute.c_str())},
+      {"an open file", host::AttributeSource::OfOpen(file)},
+      {"a pinned inode", host::AttributeSource::OfPinned(pinned)},
+  };
+  std::uint32_t value = 0x20;
+  mounts::SetWord("sub/FOUND.W", value);
+  for (const Way& writer : ways) {
+    SCOPED_TRACE(writer.What);
+    struct stat status {};
+    ASSERT_EQ(lstat("sub/FOUND.W", &status), 0);
+    host::DosWord word;
+    ASSERT_EQ(host::ReadAttributeWord(writer.Source, status, word), host::WordRead::Read);
+    EXPECT_EQ(word.Value, value);
+    value ^= FILE_READONLY | FILE_HIDDEN;
+    ASSERT_EQ(host::WriteAttributeWord(writer.Source, word, value), 0);
+    EXPECT_EQ(mounts::Word("sub/FOUND.W"), value);
+    for (const Way& reader : ways) {
+      host::DosWord again;
+      EXPECT_EQ(host::ReadAttributeWord(reader.Source, status, again), host::WordRead::Read)
+          << reader.What;
+      EXPECT_EQ(again.Value, value) << reader.What;
+    }
+  }
+  close(pinned);
+  close(file);
+  close(dir);
 }
 
 }  // namespace

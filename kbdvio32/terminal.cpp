@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/writeall.h"
+
 namespace kbdvio32 {
 
 namespace {
@@ -226,20 +228,9 @@ CursorReport Terminal::QueryCursor(const std::string& query, const ReportForm& f
 }
 
 bool Terminal::Write(const char* bytes, std::size_t count) {
-  std::size_t done = 0;
-  while (!gone_ && done < count) {
-    const ssize_t put = write(fd_, bytes + done, count - done);
-    if (put > 0) {
-      done += static_cast<std::size_t>(put);
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else if (put < 0 && errno == EAGAIN) {
-      pollfd ready{fd_, POLLOUT, 0};
-      poll(&ready, 1, -1);
-    } else {
-      gone_ = true;  // the terminal is gone; drawing is given up
-    }
-  }
+  // Anything but all of it (a hang-up, say) means the terminal is gone;
+  // drawing is given up.
+  if (!gone_ && host::WriteAll(fd_, bytes, count).Error != 0) gone_ = true;
   return !gone_;
 }
 

@@ -2,9 +2,9 @@
 // -o permissions (where chmod sets and clears the read-only bit), through
 // the real binary. There every file carries its real DOS attribute word:
 // hidden and system FOUND files are not found, the read-only repair clears
-// the read-only bit of the word and keeps every other bit, and no taken
-// name is ever replaced although the no-replace rename is refused there.
-// Drive C: stays on the home's file system.
+// the read-only bit of the attribute word and keeps every other bit, and no
+// taken name is ever replaced although the no-replace rename is refused
+// there. Drive C: stays on the home's file system.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -29,8 +29,8 @@ struct MountCase {
 };
 const MountCase Mounts[] = {{"", false}, {"permissions", true}};
 
-// Words as the volume has them, in a compressed working directory: every
-// file in it carries the compressed bit 0x800.
+// Attribute words as the volume has them, in a compressed working directory:
+// every file in it carries the compressed bit 0x800.
 constexpr std::uint32_t Compressed = 0x800;
 constexpr std::uint32_t NotIndexed = 0x2000;
 constexpr std::uint32_t Temporary = 0x100;
@@ -80,7 +80,7 @@ TEST(NtfsRun, FoundFilesByTheirRealAttributeWords) {
       const std::string path = work + "/" + test.Name;
       WriteFile(path, hostile::ContentFor(index++), 0644);
       // Read-only as a user makes it there: on a mount that ties it to the
-      // mode with chmod, which sets the bit in the word too.
+      // mode with chmod, which sets the bit in the attribute word too.
       if ((test.Word & 0x01) != 0 && mount.TiesReadOnlyToMode) {
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
       }
@@ -135,14 +135,14 @@ struct CallsCase {
   bool KeepsWord;
 };
 
-// Per listed file: one status and, where the word is kept, one read of it
-// in the search, nothing for the attribute query, and one rename (on
-// ntfs-3g, where the no-replace rename is refused once: a link, a status
-// of what was linked, the old name moved to an own name, a status of that
-// and its removal). A call that a file system refuses is refused once, not
-// once per file: the NTFS word's name, and the FAT attribute request,
-// which the file systems here answer with ENOTTY, at most once for each
-// file system the run meets (the working directory's and drive C:'s).
+// Per listed file: one status and, where the attribute word is kept, one read
+// of it in the search, nothing for the attribute query, and one rename (on
+// ntfs-3g, where the no-replace rename is refused once: a link, a status of
+// what was linked, the old name moved to an own name, a status of that and
+// its removal). A call that a file system refuses is refused once, not once
+// per file: the NTFS attribute word's name, and the FAT attribute request,
+// which the file systems here answer with ENOTTY, at most once for each file
+// system the run meets (the working directory's and drive C:'s).
 TEST(NtfsRun, CallsPerListedFile) {
   constexpr unsigned long Files = 40;
   const CallsCase cases[] = {
@@ -202,8 +202,9 @@ TEST(NtfsRun, CallsPerListedFile) {
     const unsigned long fileSystems = workStatus.st_dev == driveStatus.st_dev ? 1 : 2;
     EXPECT_LE(counts.at("fat-request").Calls, fileSystems) << "learned, not asked per file";
     EXPECT_EQ(counts.at("fat-request").Calls, counts.at("fat-request").Failed);
-    // The word's name refused at most once by each file system that keeps
-    // none (the home's, and the working directory's when it is another).
+    // The attribute word's name refused at most once by each file system that
+    // keeps none (the home's, and the working directory's when it is
+    // another).
     unsigned long refused = 0;
     for (const char* call : {"lgetxattr", "getxattr", "fgetxattr"}) refused += counts.at(call).Refused;
     EXPECT_LE(refused, 2u);

@@ -162,11 +162,11 @@ struct LinkWayCase {
   std::map<std::string, std::string> AfterNext;
 };
 
-// The link way where something goes wrong between the link and the end of
-// the move, and a move that an earlier one cut short left as two names of
-// one file. No file is lost or replaced, no name that another program
-// wrote is removed, work not done is said, and the next run mends what is
-// left.
+// Moves by link then unlink where something goes wrong between the link and
+// the end of the move, and a move that an earlier one cut short left as two
+// names of one file. No file is lost or replaced, no name that another
+// program wrote is removed, work not done is said, and the next run mends
+// what is left.
 TEST(RenameWays, TheLinkWayNeverLeavesTwoNamesOfOneFileNorRemovesAnother) {
   const auto renamed = Files({"#"});
   const LinkWayCase cases[] = {

@@ -6,7 +6,7 @@
 // read-only repair clears only the read-only bit, a taken name is never
 // replaced. FAT volumes are made and read back on the host with mtools;
 // exFAT and NTFS volumes get their bytes inside the machine (the FAT
-// request through busybox's fatattr, the NTFS word through setfattr).
+// request through busybox's fatattr, the NTFS attribute word through setfattr).
 // Every volume is read back in the guest too, and the NTFS one, as root,
 // with ntfs-3g on the host. Drive C: is the run's home, on the guest's
 // root file system.
@@ -237,7 +237,7 @@ using Listing = std::map<std::string, Seen>;
 
 // The entries before the run, or after it: each row under its name then,
 // and the taken targets. A directory's byte is the one it had before
-// (`directoryByte`): the ntfs3 driver's word of a directory has no
+// (`directoryByte`): the ntfs3 driver's attribute word of a directory has no
 // directory bit.
 Listing Entries(bool after, unsigned directoryByte, bool renameSetsArchive = false) {
   Listing entries;
@@ -289,7 +289,8 @@ GuestReport Parse(const std::string& output) {
       if (byte.find_first_not_of("0123456789abcdef") != std::string::npos || byte.empty()) {
         byte = "ff";  // unreadable: no row has all bits
       }
-      // The NTFS bit of a word without other bits (0x80) is no DOS bit.
+      // The NTFS bit of an attribute word without other bits (0x80) is no DOS
+      // bit.
       const unsigned value = std::stoul(byte, nullptr, 16) & 0x7f;
       (tag == "B" ? report.Before : report.After)[label][name] = Seen{value, content};
     } else if (tag == "R") {
@@ -340,7 +341,7 @@ Listing FatOnHost(const std::string& image) {
 }
 
 // An NTFS image as ntfs-3g reads it (as root, who may mount it): the
-// working directory's entries with the low byte of their words.
+// working directory's entries with the low byte of their attribute words.
 Listing NtfsOnHost(const std::string& image) {
   Listing listing;
   const mounts::NtfsVolume volume("ro", image);
@@ -397,8 +398,8 @@ TEST(VolumeRun, FoundFilesOnTheKernelsOwnDrivers) {
     if (volume.How == Made::WithMtools) {
       EXPECT_EQ(FatOnHost(disks[index]), Entries(true, D)) << "as mtools reads it";
     } else if (std::string(volume.Driver) == "ntfs3" && harness::RunsAsRoot()) {
-      // As another user, only the guest's reading of the word is had.
-      // ntfs-3g gives a directory's word the directory bit.
+      // As another user, only the guest's reading of the attribute word is had.
+      // ntfs-3g gives a directory's attribute word the directory bit.
       EXPECT_EQ(NtfsOnHost(disks[index]), Entries(true, directoryByte | D))
           << "as ntfs-3g reads it";
     }

@@ -10,21 +10,21 @@
  *   links) answer.
  *   A target that exists is refused with EEXIST first, as the kernel does
  *   before it asks the file system.
- * - Faults of the link way, each given beside nonoreplace, comma-separated
+ * - Faults of link then unlink, each given beside nonoreplace, comma-separated
  *   (TOLVANIX_TEST_FAULT=nonoreplace,linkint): =linkint sends the process
  *   SIGINT right after a hard link is made, =linkswap puts a new file
  *   (content "saved meanwhile") in place of the old name right after the
  *   link, as an editor saving the file would, =linkperm refuses every
  *   linkat with EPERM (protected hard links), =nounlink refuses the
  *   removal of every name that begins with FOUND with EACCES.
- * - Faults of the host's own names ("$$move." ...) that the link way moves
- *   the old name to: =owngone removes such a name and then answers its
+ * - Faults of the host's own names ("$$move." ...) that a move by link
+ *   then unlink moves the old name to: =owngone removes such a name and then answers its
  *   removal with ENOENT, as when another process removed it first;
  *   =ownstays refuses its removal with EACCES; =ownrefused refuses the
  *   rename to it with EACCES; =putbacktaken puts a new file (content "saved
  *   again") at the old name right before a link back from an own name, so
  *   that the old name is taken again when the file would go back.
- * - Timing and signals of the link way: =linkslow:MS sleeps MS
+ * - Timing and signals of link then unlink: =linkslow:MS sleeps MS
  *   milliseconds in every linkat; =linksignal:SIGNAL:N sends the process
  *   SIGNAL (a number) right after its Nth linkat, made or refused.
  * TOLVANIX_TEST_LINKS=FILE appends a line to FILE at every linkat, made

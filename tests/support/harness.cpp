@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/writeall.h"
+
 extern char** environ;
 
 namespace harness {
@@ -241,11 +243,10 @@ RunResult RunIn(const Sandbox& sandbox, std::vector<std::string> arguments) {
 void WriteFile(const std::string& path, const std::string& content, mode_t mode) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0) Fail("open " + path);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
-    if (wrote <= 0) Fail("write " + path);
-    done += static_cast<std::size_t>(wrote);
+  if (const host::WriteOutcome wrote = host::WriteAll(fd, content.data(), content.size());
+      wrote.Error != 0) {
+    errno = wrote.Error;
+    Fail("write " + path);
   }
   fchmod(fd, mode);
   close(fd);

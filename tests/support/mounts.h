@@ -50,7 +50,7 @@ class ReadOnlyMount {
 };
 
 // The DOS attribute word of an entry (not following a last link), from
-// system.ntfs_attrib_be; setting it replaces the whole word.
+// system.ntfs_attrib_be; setting it replaces the whole attribute word.
 std::uint32_t Word(const std::string& path);
 void SetWord(const std::string& path, std::uint32_t word);
 
