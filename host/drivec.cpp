@@ -1,7 +1,7 @@
 // Drive C:'s directory: found from the environment, created when missing,
 // opened without following a link and checked before every use; the names
 // on it translated under its descriptor; when it cannot be used, the reason
-// in words; and its lock, a named mutex semaphore.
+// in words. Its lock is in host/drivec_lock.cpp.
 #include "host/drivec.h"
 
 #include <fcntl.h>
@@ -14,8 +14,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "host/errors.h"
@@ -256,11 +254,6 @@ bool OnDriveC(std::string_view os2Name, std::string_view& rest) {
   return true;
 }
 
-// One name for every run of the program: the host keeps it per drive C:.
-constexpr PCSZ DriveCLockName = "\\SEM32\\TOLVANIX\\DRIVEC";
-HMTX DriveCLock = 0;
-bool LockHeld = false;
-
 }  // namespace
 
 APIRET OpenDriveC(UniqueFd& out) {
@@ -347,57 +340,6 @@ void ExplainDriveC(std::string_view os2Name, APIRET code, std::string& directory
   reason = name.empty() ? std::string("it cannot be used") : name + " cannot be created in it";
   reason += code == ERROR_ACCESS_DENIED ? std::string(" (access denied)")
                                         : " (error " + std::to_string(code) + ")";
-}
-
-APIRET LockDriveC(bool wait) {
-  if (LockHeld) return NO_ERROR;
-  if (DriveCLock == 0) {
-    HMTX handle = 0;
-    if (const APIRET rc = DosCreateMutexSem(DriveCLockName, &handle, DC_SEM_SHARED, 0);
-        rc != NO_ERROR) {
-      return rc;
-    }
-    DriveCLock = handle;
-  }
-  const APIRET rc = DosRequestMutexSem(DriveCLock, wait ? SEM_INDEFINITE_WAIT : SEM_IMMEDIATE_RETURN);
-  if (rc == ERROR_TIMEOUT && !wait) return ERROR_TIMEOUT;
-  // A request that fails leaves drive C: usable, only not locked (a file
-  // system that keeps no locks): the run goes on as it would alone.
-  if (rc != NO_ERROR) {
-    DosCloseMutexSem(DriveCLock);
-    DriveCLock = 0;
-    return NO_ERROR;
-  }
-  LockHeld = true;
-  return NO_ERROR;
-}
-
-void DriveCHolder(PID& process, bool& stopped) {
-  PID pid = 0;
-  TID tid = 0;
-  ULONG count = 0;
-  if (DriveCLock == 0 || DosQueryMutexSem(DriveCLock, &pid, &tid, &count) != NO_ERROR) pid = 0;
-  process = pid;
-  stopped = ProcessStopped(pid);
-}
-
-void UnlockDriveC() {
-  if (!LockHeld) return;
-  DosReleaseMutexSem(DriveCLock);
-  DosCloseMutexSem(DriveCLock);
-  DriveCLock = 0;
-  LockHeld = false;
-}
-
-bool ProcessStopped(PID pid) {
-  if (pid == 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // "pid (name) S ...": the state follows the last parenthesis.
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return false;
-  const char state = text[close + 2];
-  return state == 'T' || state == 't';
 }
 
 }  // namespace host

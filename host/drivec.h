@@ -23,7 +23,8 @@
 // The lock is the named mutex semaphore \SEM32\TOLVANIX\DRIVEC, which this
 // host keeps as an flock() lock on drive C:'s directory (host/
 // semaphores.cpp): runs of one drive C: take turns, runs of another never
-// meet.
+// meet. The lock's routines are in host/drivec_lock.cpp, which stands above
+// the semaphores; the rest of this unit stands below them.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "host/drivec.h"
 #include "host/os2.h"
 #include "platform/console.h"
 #include "platform/dirsearch.h"
