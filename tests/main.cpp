@@ -94,8 +94,7 @@ int main(int argc, char** argv) {
     child::Process tests(options, [&]() -> int {
       std::exit(RunTests(argc, argv));  // with the sanitizers' checks at exit
     });
-    const int status = tests.Wait();
-    child::EndOrphans();
+    const int status = child::WaitEndingOrphans(tests);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   }
   return RunTests(argc, argv);

@@ -280,6 +280,9 @@ Result Run(const Options& options) {
 
 void AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
+namespace {
+
+// Kills and reaps every child this process has left.
 void EndOrphans() {
   // Each one killed may leave children of its own, which come here in turn.
   for (int round = 0; round < 1000; ++round) {
@@ -305,6 +308,23 @@ void EndOrphans() {
     if (!any) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+}  // namespace
+
+int WaitEndingOrphans(Process& process) {
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (info.si_pid == process.Pid()) break;
+    waitpid(info.si_pid, nullptr, 0);  // an orphan that ended
+  }
+  const int status = process.Wait();
+  EndOrphans();
+  return status;
 }
 
 }  // namespace child

@@ -131,8 +131,8 @@ Result Run(const Options& options);
 // makes this process the reaper of every process below it whose parent
 // ends (a program's own child left behind when a test was killed, say).
 void AdoptOrphans();
-// Kills and reaps every child this process has left (once the tests have
-// ended, only the orphans it adopted).
-void EndOrphans();
+// Waits for the process's end, reaping each adopted orphan that ends
+// meanwhile; then kills and reaps those left. The process's wait status.
+int WaitEndingOrphans(Process& process);
 
 }  // namespace child
