@@ -7,10 +7,11 @@
 //   by the test main once the tests have ended (AdoptOrphans below),
 // - has a time limit: once it is passed, a wait kills the whole group and
 //   reaps the child; whatever the child left running in its group is killed
-//   when it ends too, and so is everything when the Process goes away,
+//   when it ends, and the child with its group when the Process goes away
+//   while it runs,
 // - has its standard streams as the caller says (a file, /dev/null, a pipe
-//   the test reads or writes, or the test's own) and no other descriptor of
-//   the test's,
+//   the test reads or writes, or the test's own); a program gets no other
+//   descriptor of the test's,
 // - gets the environment and working directory the caller gives, else the
 //   test's own.
 // A child that runs test code instead of a program (a fault provoked, a
