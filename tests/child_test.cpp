@@ -25,8 +25,8 @@ bool Gone(pid_t pid) {
   for (int attempt = 0; attempt < 6000; ++attempt) {
     const std::string status = harness::ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = status.rfind(')');
-    if (status.empty() || (close != std::string::npos && close + 2 < status.size() &&
-                           status[close + 2] == 'Z')) {
+    if (status.empty() ||
+        (close != std::string::npos && close + 2 < status.size() && status[close + 2] == 'Z')) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -49,9 +49,9 @@ TEST(Child, StandardStreamsGoWhereTheCallerSays) {
     child::Stream In;
     child::Stream Out;
     child::Stream Err;
-    const char* Output;    // through the pipe
-    const char* Errors;    // through the pipe
-    const char* OutFile;   // left in the file "out", nullptr: none made
+    const char* Output;   // through the pipe
+    const char* Errors;   // through the pipe
+    const char* OutFile;  // left in the file "out", nullptr: none made
   };
   // The script copies its input to its output and names itself on its
   // standard error.
@@ -63,8 +63,8 @@ TEST(Child, StandardStreamsGoWhereTheCallerSays) {
        "from a file\nerr\n", "", nullptr},
       {"output into a file", child::File(files / "in"), child::File(files / "out"), child::Pipe(),
        "", "err\n", "from a file\n"},
-      {"both into the file", child::File(files / "in"), child::File(files / "out"),
-       child::Output(), "", "", "from a file\nerr\n"},
+      {"both into the file", child::File(files / "in"), child::File(files / "out"), child::Output(),
+       "", "", "from a file\nerr\n"},
       {"both thrown away", child::File(files / "in"), child::Null(), child::Null(), "", "",
        nullptr},
   };
@@ -120,12 +120,21 @@ TEST(Child, EnvironmentAndWorkingDirectoryAsGiven) {
     std::string Output;
   };
   const Case cases[] = {
-      {"the test's own", {"/bin/sh", "-c", "pwd; echo \"$HOME\""}, "", std::nullopt,
+      {"the test's own",
+       {"/bin/sh", "-c", "pwd; echo \"$HOME\""},
+       "",
+       std::nullopt,
        CurrentDirectory() + "\n" + std::getenv("HOME") + "\n"},
-      {"both given", {"/bin/sh", "-c", "pwd; echo \"$HOME\""}, work.Path(),
-       std::vector<std::string>{"HOME=/given"}, work.Path() + "\n/given\n"},
-      {"nothing but the environment given", {"/usr/bin/env"}, "",
-       std::vector<std::string>{"A=1", "B=two words"}, "A=1\nB=two words\n"},
+      {"both given",
+       {"/bin/sh", "-c", "pwd; echo \"$HOME\""},
+       work.Path(),
+       std::vector<std::string>{"HOME=/given"},
+       work.Path() + "\n/given\n"},
+      {"nothing but the environment given",
+       {"/usr/bin/env"},
+       "",
+       std::vector<std::string>{"A=1", "B=two words"},
+       "A=1\nB=two words\n"},
       {"an empty environment", {"/usr/bin/env"}, "", std::vector<std::string>{}, ""},
   };
   for (const Case& test : cases) {

@@ -68,8 +68,8 @@ int SourceFor(const Stream& stream, int target, int piped, const char* path) {
 // signal comes when the thread that forked it ends: the tests start their
 // children from their main thread.
 [[noreturn]] void InChild(const Options& options, const std::array<int, 3>& piped,
-                          const std::array<const char*, 3>& paths, pid_t parent,
-                          char* const* argv, char* const* envp, const std::function<int()>* body) {
+                          const std::array<const char*, 3>& paths, pid_t parent, char* const* argv,
+                          char* const* envp, const std::function<int()>* body) {
   if (options.NewSession || !options.Terminal.empty()) {
     setsid();
   } else {
@@ -174,8 +174,8 @@ void Process::Begin(const Options& options, const std::function<int()>* body) {
     Fail("fork");
   }
   if (pid_ == 0) {
-    InChild(options, piped, paths, parent, argv.data(),
-            options.Environment ? envp.data() : nullptr, body);
+    InChild(options, piped, paths, parent, argv.data(), options.Environment ? envp.data() : nullptr,
+            body);
   }
   // Its group at once, so that a kill of the group finds it however soon.
   if (!options.NewSession && options.Terminal.empty()) setpgid(pid_, pid_);

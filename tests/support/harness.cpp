@@ -213,19 +213,6 @@ RunResult RunIn(const Sandbox& sandbox, std::vector<std::string> arguments) {
   return Run(OptionsFor(sandbox, std::move(arguments)));
 }
 
-void MakeDirectories(const std::string& path, mode_t mode) {
-  const std::filesystem::path above = std::filesystem::path(path).parent_path();
-  std::error_code error;
-  if (!above.empty()) std::filesystem::create_directories(above, error);
-  if (error) throw std::runtime_error("mkdir -p " + above.string() + ": " + error.message());
-  if (mkdir(path.c_str(), 0700) != 0) {
-    struct stat status {};
-    if (errno == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
-    Fail("mkdir " + path);
-  }
-  if (chmod(path.c_str(), mode) != 0) Fail("chmod " + path);
-}
-
 void WriteFile(const std::string& path, const std::string& content, mode_t mode) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0) Fail("open " + path);
@@ -256,6 +243,19 @@ mode_t Mode(const std::string& path) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0) return 0;
   return status.st_mode & 07777;
+}
+
+void MakeDirectories(const std::string& path, mode_t mode) {
+  const std::filesystem::path above = std::filesystem::path(path).parent_path();
+  std::error_code error;
+  if (!above.empty()) std::filesystem::create_directories(above, error);
+  if (error) throw std::runtime_error("mkdir -p " + above.string() + ": " + error.message());
+  if (mkdir(path.c_str(), 0700) != 0) {
+    struct stat status {};
+    if (errno == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
+    Fail("mkdir " + path);
+  }
+  if (chmod(path.c_str(), mode) != 0) Fail("chmod " + path);
 }
 
 std::map<std::string, std::string> Snapshot(const std::string& directory) {

@@ -81,14 +81,14 @@ std::unique_ptr<child::Process> Start(const RunOptions& options, const child::St
 RunResult RunIn(const Sandbox& sandbox, std::vector<std::string> arguments = {});
 
 // Files.
-// Makes the directory and those missing above it, as mkdir -p -m does: the
-// directory made with `mode` exactly, those above with the umask's modes;
-// one that exists already stays as it is.
-void MakeDirectories(const std::string& path, mode_t mode);
 void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);  // without following a last symbolic link
 mode_t Mode(const std::string& path);
+// Makes the directory and those missing above it, as mkdir -p -m does: the
+// directory made with `mode` exactly, those above with the umask's modes;
+// one that exists already stays as it is.
+void MakeDirectories(const std::string& path, mode_t mode);
 // Name -> kind and content of every entry of a directory ("f:content",
 // "d", "l:target", "p" for a FIFO, "o" other), not recursive.
 std::map<std::string, std::string> Snapshot(const std::string& directory);
