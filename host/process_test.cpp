@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/os2.h"
+#include "tests/support/child.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -55,8 +56,7 @@ template <typename Provoke>
 Outcome InChild(Provoke provoke, int handlers = 1) {
   int channel[2];
   if (pipe(channel) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
+  child::Process forked({}, [&] {
     close(channel[0]);
     static Registration registrations[2];
     Outcome outcome;
@@ -78,13 +78,13 @@ Outcome InChild(Provoke provoke, int handlers = 1) {
     outcome.Expected = ExpectedAddress;
     outcome.Calls = CallOrder;
     if (write(channel[1], &outcome, sizeof outcome) != sizeof outcome) _exit(4);
-    _exit(0);
-  }
+    return 0;
+  });
   close(channel[1]);
   Outcome outcome;
   if (read(channel[0], &outcome, sizeof outcome) != sizeof outcome) outcome.Reported = false;
   close(channel[0]);
-  waitpid(child, &outcome.Status, 0);
+  outcome.Status = forked.Wait();
   return outcome;
 }
 
@@ -202,14 +202,11 @@ TEST(ExceptionHandler, HandlersAreAskedNewestFirst) {
 }
 
 int WaitStatusOf(void (*run)()) {
-  const pid_t child = fork();
-  if (child == 0) {
+  child::Process forked({}, [run] {
     run();
-    _exit(2);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return status;
+    return 2;
+  });
+  return forked.Wait();
 }
 
 // A fault that no handler takes ends the process just as it would without
@@ -258,8 +255,7 @@ TEST(ExceptionHandler, ContinueExecutionResumesAtTheFault) {
   static void* page = nullptr;
   page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(page, MAP_FAILED);
-  const pid_t child = fork();
-  if (child == 0) {
+  child::Process forked({}, [] {
     static EXCEPTIONREGISTRATIONRECORD opening{};
     opening.ExceptionHandler = [](PEXCEPTIONREPORTRECORD report, EXCEPTIONREGISTRATIONRECORD*,
                                   PCONTEXTRECORD, PVOID) -> ULONG {
@@ -270,17 +266,15 @@ TEST(ExceptionHandler, ContinueExecutionResumesAtTheFault) {
     };
     DosSetExceptionHandler(&opening);
     *static_cast<volatile int*>(page) = 42;
-    _exit(*static_cast<volatile int*>(page) == 42 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+    return *static_cast<volatile int*>(page) == 42 ? 0 : 1;
+  });
+  const int status = forked.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   munmap(page, 4096);
 }
 
 TEST(ExceptionHandler, RegistrationErrors) {
-  const pid_t child = fork();
-  if (child == 0) {
+  child::Process forked({}, [] {
     static EXCEPTIONREGISTRATIONRECORD record{};
     int failures = 0;
     failures += DosSetExceptionHandler(nullptr) != ERROR_INVALID_PARAMETER;
@@ -288,19 +282,16 @@ TEST(ExceptionHandler, RegistrationErrors) {
     failures += DosSetExceptionHandler(&record) != NO_ERROR;
     failures += DosSetExceptionHandler(&record) != ERROR_INVALID_PARAMETER;  // already registered
     failures += DosUnsetExceptionHandler(&record) != NO_ERROR;
-    _exit(failures);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+    return failures;
+  });
+  const int status = forked.Wait();
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks";
 }
 
 TEST(DosExit, EndsTheProcessWithTheResult) {
-  const pid_t child = fork();
-  if (child == 0) DosExit(EXIT_PROCESS, 42);
-  int status = 0;
-  waitpid(child, &status, 0);
+  child::Process forked({}, []() -> int { DosExit(EXIT_PROCESS, 42); });
+  const int status = forked.Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 42);
 }

@@ -11,12 +11,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "host/drivec.h"
 #include "host/os2.h"
 #include "host/test_sandbox.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -146,45 +148,41 @@ TEST(MutexSemaphore, WaitsForAnotherHolderOfTheSameDriveCOnly) {
 
 // The lock dies with its process, however it ends.
 // A child process that holds the semaphore until it is killed (or 30
-// seconds have passed); its process id once it holds it, -1 on failure.
-pid_t StartHolder() {
+// seconds have passed), once it holds it; none on failure.
+std::unique_ptr<child::Process> StartHolder() {
   int ready[2];
-  if (pipe(ready) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
+  if (pipe(ready) != 0) return nullptr;
+  auto holder = std::make_unique<child::Process>(child::Options{}, [&] {
     HMTX handle = 0;
     if (DosCreateMutexSem(LockName, &handle, 0, 0) != NO_ERROR ||
         DosRequestMutexSem(handle, SEM_INDEFINITE_WAIT) != NO_ERROR) {
-      _exit(1);
+      return 1;
     }
     const char one = '1';
-    if (write(ready[1], &one, 1) != 1) _exit(1);
+    if (write(ready[1], &one, 1) != 1) return 1;
     alarm(30);  // never outlives the test by long
     pause();    // until killed
-    _exit(0);
-  }
+    return 0;
+  });
   close(ready[1]);
   char got = 0;
-  const bool holds = child > 0 && read(ready[0], &got, 1) == 1;
+  const bool holds = read(ready[0], &got, 1) == 1;
   close(ready[0]);
-  if (child > 0 && !holds) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-  }
-  return holds ? child : -1;
+  if (!holds) return nullptr;  // killed on the way
+  return holder;
 }
 
 TEST(MutexSemaphore, DiesWithItsProcess) {
   Sandbox sandbox;
-  const pid_t child = StartHolder();
-  ASSERT_GT(child, 0) << "the child holds the lock";
+  const std::unique_ptr<child::Process> holder = StartHolder();
+  ASSERT_TRUE(holder) << "the child holds the lock";
+  const pid_t child = holder->Pid();
 
   HMTX handle = 0;
   ASSERT_EQ(DosCreateMutexSem(LockName, &handle, 0, 0), NO_ERROR);
   EXPECT_EQ(DosRequestMutexSem(handle, SEM_IMMEDIATE_RETURN), ERROR_TIMEOUT);
   kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(holder->Wait()));
   EXPECT_EQ(DosRequestMutexSem(handle, SEM_IMMEDIATE_RETURN), NO_ERROR);
   EXPECT_EQ(DosReleaseMutexSem(handle), NO_ERROR);
   EXPECT_EQ(DosCloseMutexSem(handle), NO_ERROR);
@@ -195,8 +193,9 @@ TEST(MutexSemaphore, DiesWithItsProcess) {
 // another does (and whether that one is stopped), none when it is free.
 TEST(MutexSemaphore, QueryNamesTheOwningProcess) {
   Sandbox sandbox;
-  const pid_t child = StartHolder();
-  ASSERT_GT(child, 0) << "the child holds the lock";
+  const std::unique_ptr<child::Process> holder = StartHolder();
+  ASSERT_TRUE(holder) << "the child holds the lock";
+  const pid_t child = holder->Pid();
 
   HMTX handle = 0;
   ASSERT_EQ(DosCreateMutexSem(LockName, &handle, 0, 0), NO_ERROR);
@@ -212,7 +211,7 @@ TEST(MutexSemaphore, QueryNamesTheOwningProcess) {
   ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
   EXPECT_TRUE(host::ProcessStopped(pid));
   kill(child, SIGKILL);
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(holder->Wait()));
 
   EXPECT_EQ(DosQueryMutexSem(handle, &pid, &tid, &count), NO_ERROR);
   EXPECT_EQ(pid, 0u) << "free";

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -129,7 +130,7 @@ namespace {
 // A list on drive C: holding the lines given, each with CR LF.
 void WriteList(const testing_files::Sandbox& sandbox, std::string_view path,
                const std::vector<std::string>& lines) {
-  ASSERT_EQ(std::system(("mkdir -p -m 700 '" + sandbox.DriveC() + "'").c_str()), 0);
+  harness::MakeDirectories(sandbox.DriveC(), 0700);
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   harness::WriteFile(sandbox.DriveC() + "/" + std::string(path.substr(3)), text, 0600);
@@ -147,9 +148,8 @@ TEST(RenamePass, TakesOnlyNamesASearchCouldGiveAndNoMoreThanTheScanCounted) {
   ASSERT_EQ(::mkdir(victims.c_str(), 0755), 0);
   harness::WriteFile(victims + "/f", "victim", 0644);
   harness::WriteFile(victims + "/ro", "victim", 0444);
-  ASSERT_EQ(std::system(("mkdir -p '" + sandbox.InWork("FOUND/sub.x") + "' '" +
-                         sandbox.InWork("x") + "'").c_str()),
-            0);
+  ASSERT_TRUE(std::filesystem::create_directories(sandbox.InWork("FOUND/sub.x")));
+  ASSERT_TRUE(std::filesystem::create_directories(sandbox.InWork("x")));
   harness::WriteFile(sandbox.InWork("FOUND.1"), "one");
   harness::WriteFile(sandbox.InWork("FOUND.2"), "two");
   harness::WriteFile(sandbox.InWork("FOUND.3"), "three");

@@ -197,7 +197,7 @@ TEST(ConcurrentRuns, ARunKilledWhileHoldingDriveCBlocksNoOther) {
 // screen and the refusal of a working directory go on at once.
 TEST(ConcurrentRuns, OnlyRunsOfTheSameDriveCWait) {
   TempDir state;
-  ASSERT_EQ(system(("mkdir -p -m 700 " + harness::ShellQuote(DriveC(state))).c_str()), 0);
+  harness::MakeDirectories(DriveC(state), 0700);
   const int holder = open(DriveC(state).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/support/harness.h"
 #include "tests/support/hostile.h"
 
@@ -1027,10 +1029,7 @@ class OwnTerminal {
     Spawn(TOLVANIX_CONSOLE_DRIVER, {"s"}, dir_.Path(), "xterm-256color", dir_.Path());
   }
   ~OwnTerminal() {
-    if (child_ > 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
+    program_.reset();  // killed if it still runs
     if (master_ >= 0) close(master_);
   }
   OwnTerminal(const OwnTerminal&) = delete;
@@ -1054,22 +1053,17 @@ class OwnTerminal {
     if (write(master_, keys.data(), keys.size()) < 0) ADD_FAILURE() << "typing";
   }
   std::string Report(const std::string& name) const { return WaitForFile(dir_ / name); }
-  pid_t Process() const { return child_; }
+  pid_t Process() const { return program_ ? program_->Pid() : -1; }
   // The wait status once the program has ended; killed when it has not
   // within a few seconds, and then -1.
   int ExitStatus() {
-    int status = -1;
+    if (!program_) return -1;
     for (int attempt = 0; attempt < 2 * Attempts; ++attempt) {
-      if (waitpid(child_, &status, WNOHANG) == child_) {
-        child_ = -1;
-        return status;
-      }
+      if (program_->Ended()) return program_->Status();
       std::this_thread::sleep_for(Step);
     }
     ADD_FAILURE() << "the program did not end; killed";
-    kill(child_, SIGKILL);
-    waitpid(child_, nullptr, 0);
-    child_ = -1;
+    program_.reset();
     return -1;
   }
 
@@ -1084,28 +1078,24 @@ class OwnTerminal {
     size.ws_col = 80;
     size.ws_row = 25;
     ioctl(master_, TIOCSWINSZ, &size);
-    std::vector<std::string> argv = {program};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    child_ = fork();
-    if (child_ == 0) {
-      setsid();
-      const int terminal = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
-      if (terminal < 0) _exit(126);
-      ioctl(terminal, TIOCSCTTY, 0);
-      dup2(terminal, 0);
-      dup2(terminal, 1);
-      dup2(terminal, 2);
-      if (chdir(directory.c_str()) != 0) _exit(126);
-      unsetenv("TERM");
-      if (term) setenv("TERM", term->c_str(), 1);
-      setenv("HOME", stateHome.c_str(), 1);
-      setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
-      std::vector<char*> pointers;
-      for (std::string& argument : argv) pointers.push_back(argument.data());
-      pointers.push_back(nullptr);
-      execv(pointers[0], pointers.data());
-      _exit(127);
+    child::Options options;
+    options.Arguments = {program};
+    options.Arguments.insert(options.Arguments.end(), arguments.begin(), arguments.end());
+    options.Terminal = slave;  // its controlling terminal and its three streams
+    options.WorkDir = directory;
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text = *entry;
+      if (!text.starts_with("TERM=") && !text.starts_with("HOME=") &&
+          !text.starts_with("XDG_STATE_HOME=")) {
+        environment.emplace_back(text);
+      }
     }
+    if (term) environment.push_back("TERM=" + *term);
+    environment.push_back("HOME=" + stateHome);
+    environment.push_back("XDG_STATE_HOME=" + stateHome);
+    options.Environment = environment;
+    program_ = std::make_unique<child::Process>(options);
   }
   // False once the program's side is closed.
   bool ReadSome(int milliseconds) {
@@ -1120,7 +1110,7 @@ class OwnTerminal {
 
   harness::TempDir dir_;
   int master_ = -1;
-  pid_t child_ = -1;
+  std::unique_ptr<child::Process> program_;
   std::string shown_;
 };
 

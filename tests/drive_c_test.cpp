@@ -13,11 +13,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/support/harness.h"
 #include "tests/support/mounts.h"
 #include "tests/support/hostile.h"
@@ -26,7 +28,6 @@
 namespace {
 
 using harness::Sandbox;
-using harness::ShellQuote;
 using harness::TempDir;
 using harness::WriteFile;
 using hostile::State;
@@ -37,12 +38,48 @@ const std::string Working = " TOLVANIX is working...\r\n";
 
 // Runs a command, again a few times while another process holds the
 // password files' lock (useradd and userdel answer 1 or 10 then).
-bool Retried(const std::string& command) {
+bool Retried(const std::vector<std::string>& command) {
+  child::Options options;
+  options.Arguments = command;
+  options.Out = child::Null();
+  options.Err = child::Null();
   for (int attempt = 0; attempt < 50; ++attempt) {
-    if (system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
+    if (child::Run(options).ExitCode == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+// Gives the entry and everything below it (links not followed) to the
+// user and the group of the same number; the paths it could not change.
+std::vector<std::string> ChownTree(const std::string& top, uid_t user) {
+  std::vector<std::string> failed;
+  std::vector<std::string> paths = {top};
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(top, error)) {
+    paths.push_back(entry.path());
+  }
+  if (error) failed.push_back(top + ": " + error.message());
+  for (const std::string& path : paths) {
+    if (lchown(path.c_str(), user, user) != 0) failed.push_back(path);
+  }
+  return failed;
+}
+
+// The entry and everything below it that the user does not own.
+std::vector<std::string> NotOwnedBy(const std::string& top, uid_t user) {
+  std::vector<std::string> paths = {top};
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(top, error)) {
+    paths.push_back(entry.path());
+  }
+  std::vector<std::string> others;
+  if (error) others.push_back(top + ": " + error.message());
+  for (const std::string& path : paths) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || status.st_uid != user) others.push_back(path);
+  }
+  return others;
 }
 
 // A user in the password database for one test, with the given home,
@@ -52,16 +89,15 @@ class TestUser {
   explicit TestUser(const std::string& home) {
     static int counter = 0;
     name_ = "tolvanix" + std::to_string(getpid()) + "x" + std::to_string(++counter);
-    made_ = Retried("useradd --no-create-home --no-user-group --shell /usr/sbin/nologin "
-                    "--home-dir " +
-                    ShellQuote(home) + " " + name_);
+    made_ = Retried({"useradd", "--no-create-home", "--no-user-group", "--shell",
+                     "/usr/sbin/nologin", "--home-dir", home, name_});
     if (const passwd* entry = getpwnam(name_.c_str()); made_ && entry != nullptr) {
       uid_ = entry->pw_uid;
       gid_ = entry->pw_gid;
     }
   }
   ~TestUser() {
-    if (made_) Retried("userdel " + name_);
+    if (made_) Retried({"userdel", name_});
   }
   TestUser(const TestUser&) = delete;
   TestUser& operator=(const TestUser&) = delete;
@@ -226,11 +262,8 @@ TEST(DriveCFound, RootWithTheHomeOfAUserMakesNothingThere) {
     TempDir userWork;
     ASSERT_EQ(chmod(home.Path().c_str(), 0755), 0);
     if (test.Made[0] != '\0') {
-      ASSERT_EQ(system(("mkdir -p -m 700 " + ShellQuote(home / test.Made)).c_str()), 0);
-      ASSERT_EQ(system(("chown -R " + std::to_string(user) + ":" + std::to_string(user) + " " +
-                        ShellQuote(home / ".local"))
-                           .c_str()),
-                0);
+      harness::MakeDirectories(home / test.Made, 0700);
+      ASSERT_EQ(ChownTree(home / ".local", user), std::vector<std::string>{});
     }
     ASSERT_EQ(chown(home.Path().c_str(), user, user), 0);
     MakeTwoFiles(rootWork.Path(), 0);
@@ -260,10 +293,7 @@ TEST(DriveCFound, RootWithTheHomeOfAUserMakesNothingThere) {
                                    "/.local/state/tolvanix/C): " + rootSees + ".\r\n");
       EXPECT_EQ(StateOf(rootWork.Path()), rootBefore);
     }
-    EXPECT_EQ(system(("test -z \"$(find " + ShellQuote(home.Path()) + " ! -user " +
-                      std::to_string(user) + ")\"")
-                         .c_str()),
-              0)
+    EXPECT_EQ(NotOwnedBy(home.Path(), user), std::vector<std::string>{})
         << "nothing of root's in the home";
     EXPECT_EQ(StateOf(home.Path()), homeBefore);
 
@@ -314,7 +344,7 @@ TEST(DriveCUnusable, SaysWhyAndTouchesNothing) {
       const std::string work = sandbox.Work / "work";
       ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
       MakeTwoFiles(work, user);
-      ASSERT_EQ(system(("mkdir -p -m 700 " + ShellQuote(sandbox.DriveC())).c_str()), 0);
+      harness::MakeDirectories(sandbox.DriveC(), 0700);
       for (const std::string& path :
            {sandbox.State.Path(), sandbox.State / "tolvanix", sandbox.DriveC()}) {
         if (user != geteuid()) {
@@ -368,7 +398,7 @@ TEST(DriveCUnusable, SaysWhyAndTouchesNothing) {
 TEST(DriveCUnusable, AReadOnlyListIsNeverEmptied) {
   Sandbox sandbox;
   MakeTwoFiles(sandbox.Work.Path(), geteuid());
-  ASSERT_EQ(system(("mkdir -p -m 700 " + ShellQuote(sandbox.DriveC())).c_str()), 0);
+  harness::MakeDirectories(sandbox.DriveC(), 0700);
   WriteFile(sandbox.ProtocolList(), "FOUND.2\r\n", 0444);
   const State workBefore = StateOf(sandbox.Work.Path());
   const State driveBefore = StateOf(sandbox.DriveC());

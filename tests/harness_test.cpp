@@ -2,12 +2,14 @@
 // not: the real home, the suite's own state home, the directory the suite
 // was started in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/test_sandbox.h"
@@ -89,6 +91,38 @@ TEST(Harness, UnitSandboxesPutBackWhatTheyChange) {
   EXPECT_FALSE(harness::Exists(root));
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_STATE_HOME", state.c_str(), 1);
+}
+
+// As mkdir -p -m: the mode for the directory made, the umask's for those
+// made above it, and a directory that was there already left as it was.
+TEST(Harness, MakeDirectoriesGivesTheModeToTheLastOnly) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  const mode_t above = 0777 & ~mask;
+  harness::TempDir base;
+  ASSERT_EQ(mkdir((base / "there").c_str(), 0750), 0);
+  ASSERT_EQ(chmod((base / "there").c_str(), 0750), 0);
+  struct Case {
+    const char* What;
+    std::string Path;
+    std::vector<std::pair<std::string, mode_t>> Modes;  // afterwards
+  };
+  const Case cases[] = {
+      {"one level", base / "one", {{base / "one", 0700}}},
+      {"three levels",
+       base / "a/b/c",
+       {{base / "a", above}, {base / "a/b", above}, {base / "a/b/c", 0700}}},
+      {"below one that is there",
+       base / "there/d",
+       {{base / "there", 0750}, {base / "there/d", 0700}}},
+      {"one that is there", base / "there", {{base / "there", 0750}}},
+  };
+  for (const Case& test : cases) {
+    harness::MakeDirectories(test.Path, 0700);
+    for (const auto& [path, mode] : test.Modes) {
+      EXPECT_EQ(harness::Mode(path), mode) << test.What << ": " << path;
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "tests/support/child.h"
 #include "tests/support/harness.h"
 #include "tests/support/mounts.h"
 #include "tests/support/hostile.h"
@@ -529,7 +530,9 @@ TEST(HostileWorkDir, DeepDirectoriesAtAndPastTheLimits) {
     EXPECT_EQ(StateOf(near), expected);
     EXPECT_TRUE(StateOf(sandbox.DriveC()).empty());
     // Past the host's path limit only rm can take the tree apart.
-    ASSERT_EQ(system(("rm -rf " + harness::ShellQuote(sandbox.Work.Path()) + "/d*").c_str()), 0);
+    const child::Result removed =
+        child::Run(child::Shell("rm -rf " + harness::ShellQuote(sandbox.Work.Path()) + "/d*"));
+    ASSERT_EQ(removed.ExitCode, 0) << "signal " << removed.Signal;
   }
 }
 

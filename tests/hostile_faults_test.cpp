@@ -241,7 +241,7 @@ TEST(HostileFaults, AListedFileSwappedForALinkChangesNothingBehindIt) {
   ASSERT_EQ(symlink(victim.c_str(), (sandbox.Work / "held").c_str()), 0);
   const State before = StateOf(sandbox.Work.Path());
   hostile::Watch watchVictim({victim});
-  ASSERT_EQ(system(("mkdir -p -m 700 " + harness::ShellQuote(sandbox.DriveC())).c_str()), 0);
+  harness::MakeDirectories(sandbox.DriveC(), 0700);
 
   const int events = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(events, 0);
@@ -325,7 +325,7 @@ TEST(HostileFaults, AWorkingDirectoryMovedWhileTheRunWaitsKeepsItsFiles) {
     WriteFile(work + "/FOUND.1", "one");
     const State before = StateOf(work);
     const State beside = StateOf(elsewhere.Path());
-    ASSERT_EQ(system(("mkdir -p -m 700 " + harness::ShellQuote(sandbox.DriveC())).c_str()), 0);
+    harness::MakeDirectories(sandbox.DriveC(), 0700);
     const int holder = open(sandbox.DriveC().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);

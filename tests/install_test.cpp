@@ -3,11 +3,10 @@
 
 #include <string>
 
+#include "tests/support/child.h"
 #include "tests/support/harness.h"
 
 namespace {
-
-using harness::ShellQuote;
 
 TEST(Install, InstalledProgramFindsItsConsoleLibrary) {
   harness::Sandbox sandbox;
@@ -23,10 +22,12 @@ TEST(Install, InstalledProgramFindsItsConsoleLibrary) {
   ASSERT_NE(at, std::string::npos) << "the manifest's line in cmake_install.cmake";
   script.replace(at, manifest.size(), "file(WRITE \"" + (sandbox.State / "${CMAKE_INSTALL_MANIFEST}\""));
   harness::WriteFile(sandbox.State / "install.cmake", script);
-  ASSERT_EQ(system(("cmake -DCMAKE_INSTALL_PREFIX=" + ShellQuote(prefix.Path()) + " -P " +
-                    ShellQuote(sandbox.State / "install.cmake") + " > /dev/null")
-                       .c_str()),
-            0);
+  child::Options install;
+  install.Arguments = {"cmake", "-DCMAKE_INSTALL_PREFIX=" + prefix.Path(), "-P",
+                       sandbox.State / "install.cmake"};
+  install.Out = child::Null();
+  const child::Result installed = child::Run(install);
+  ASSERT_EQ(installed.ExitCode, 0) << "signal " << installed.Signal;
   EXPECT_TRUE(harness::Exists(prefix / "bin/tolvanix"));
   EXPECT_TRUE(harness::Exists(prefix / "share/man/man1/tolvanix.1.gz"));
   EXPECT_TRUE(harness::Exists(prefix / "share/doc/tolvanix/copyright"));

@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/child.h"
+
 namespace {
 
 class PrivateHome {
@@ -82,15 +84,18 @@ int RunTests(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (getsid(0) != getpid()) {
-    const pid_t child = fork();
-    if (child == 0) {
-      setsid();
-    } else if (child > 0) {
-      int status = 0;
-      while (waitpid(child, &status, 0) < 0) {
-      }
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-    }
+    // The tests in a session of their own, ended with this process (ctest
+    // kills it at its time limit): nothing they started outlives them.
+    child::AdoptOrphans();
+    child::Options options;
+    options.NewSession = true;
+    options.In = child::Inherited();
+    options.TimeoutSeconds = 0;
+    child::Process tests(options, [&]() -> int {
+      std::exit(RunTests(argc, argv));  // with the sanitizers' checks at exit
+    });
+    const int status = child::WaitEndingOrphans(tests);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   }
   return RunTests(argc, argv);
 }

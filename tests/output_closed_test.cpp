@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,77 +33,45 @@ using hostile::StateOf;
 // end of the output and the write end of the input.
 class PipedRun {
  public:
-  PipedRun(const Sandbox& sandbox, std::vector<std::string> arguments) {
-    int out[2];
-    int in[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) std::abort();
-    // The child opens its ends again by their names before it starts the
-    // program.
-    pid_ = harness::Start(harness::OptionsFor(sandbox, std::move(arguments)),
-                          "/proc/self/fd/" + std::to_string(in[0]),
-                          "/proc/self/fd/" + std::to_string(out[1]), "/dev/null");
-    close(out[1]);
-    close(in[0]);
-    output_ = out[0];
-    input_ = in[1];
-  }
-  ~PipedRun() {
-    CloseOutput();
-    CloseInput();
-    if (!ended_) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
+  PipedRun(const Sandbox& sandbox, std::vector<std::string> arguments)
+      : run_(harness::Start(harness::OptionsFor(sandbox, std::move(arguments)), child::Pipe(),
+                            child::Pipe(), child::Null())) {}
   PipedRun(const PipedRun&) = delete;
   PipedRun& operator=(const PipedRun&) = delete;
 
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return run_->Pid(); }
   // Reads until the output holds `text` (or ends); what was read.
   std::string ReadUntil(const std::string& text) {
     std::string got;
     char buffer[4096];
     while (got.find(text) == std::string::npos) {
       struct pollfd ready {
-        output_, POLLIN, 0
+        run_->OutputPipe(), POLLIN, 0
       };
       if (poll(&ready, 1, 60000) <= 0) break;
-      const ssize_t count = read(output_, buffer, sizeof buffer);
+      const ssize_t count = read(run_->OutputPipe(), buffer, sizeof buffer);
       if (count <= 0) break;
       got.append(buffer, static_cast<std::size_t>(count));
     }
     return got;
   }
   // The reader goes away.
-  void CloseOutput() {
-    if (output_ >= 0) close(output_);
-    output_ = -1;
-  }
+  void CloseOutput() { run_->CloseOutput(); }
   // Keys typed at the program's standard input.
   void Type(const std::string& text) const {
-    if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+    if (write(run_->Input(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      std::abort();
+    }
   }
-  void CloseInput() {
-    if (input_ >= 0) close(input_);
-    input_ = -1;
-  }
+  void CloseInput() { run_->CloseInput(); }
   // The exit code, or -signal; a run still going after 120 s is killed.
   int Wait() {
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (waitpid(pid_, &status, WNOHANG) != pid_) {
-      if (std::chrono::steady_clock::now() > deadline) kill(pid_, SIGKILL);
-      usleep(1000);
-    }
-    ended_ = true;
+    const int status = run_->WaitSeconds(120);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
 
  private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-  int input_ = -1;
-  bool ended_ = false;
+  std::unique_ptr<child::Process> run_;
 };
 
 // 3,000 FOUND files, every tenth read-only; the state a whole run leaves.

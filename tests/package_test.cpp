@@ -6,8 +6,6 @@
 // KBDVIO32.so); and installed into and removed from a dpkg database of its
 // own.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/child.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -27,17 +26,14 @@ struct Output {
   std::string Text;
 };
 
-// A shell command's standard output and exit status.
+// A shell command's standard output and exit status (-1 when it was
+// killed); its errors go to the test's.
 Output Capture(const std::string& command) {
-  Output output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t length = 0;
-  while ((length = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.Text.append(buffer, length);
-  const int status = pclose(pipe);
-  output.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return output;
+  child::Options options = child::Shell(command);
+  options.Out = child::Pipe();
+  options.TimeoutSeconds = 300;
+  const child::Result result = child::Run(options);
+  return {result.TimedOut ? -1 : result.ExitCode, result.Output};
 }
 
 bool HaveCommand(const std::string& name) {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/support/harness.h"
 #include "tests/support/hostile.h"
 #include "tests/support/shim.h"
@@ -253,13 +254,12 @@ TEST(RenameWays, TheLinkWayNeverLeavesTwoNamesOfOneFileNorRemovesAnother) {
 TEST(RenameWays, TheNextRunMendsWhatAKilledMoveLeft) {
   Sandbox sandbox;
   // Process ids that no process has now: a child that has ended.
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  child::Process ended({}, [] { return 0; });
+  ended.Wait();
+  const pid_t gone = ended.Pid();
+  ASSERT_GT(gone, 0);
   char hex[32];
-  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(child));
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(gone));
   const std::string dead = "$$move." + std::string(hex) + ".";
   std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(getpid()));
   const std::string alive = "$$move." + std::string(hex) + ".0$$FOUND.live";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/harness.h"
@@ -277,7 +278,7 @@ TEST(RenameRunMends, UnusableWorkingDirectoryTouchesNothing) {
         std::string("new\nline")}) {
     Sandbox sandbox;
     const std::string directory = sandbox.Work / component;
-    ASSERT_EQ(system(("mkdir -p " + harness::ShellQuote(directory)).c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directories(directory)) << directory;
     WriteFile(directory + "/FOUND.000", "x", 0444);
     harness::RunOptions options = harness::OptionsFor(sandbox, {"/q"});
     options.WorkDir = directory;

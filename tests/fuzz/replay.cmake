@@ -9,7 +9,7 @@ endforeach()
 list(APPEND FUZZ_TARGET_SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/tempdir.cpp)
 
 add_executable(fuzz_replay ${FUZZ_TARGET_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/main.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/main.cpp ${CMAKE_SOURCE_DIR}/tests/support/child.cpp)
 target_link_libraries(fuzz_replay PRIVATE tolvanix_core GTest::gtest)
 target_include_directories(fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(fuzz_replay PRIVATE

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/fuzz/targets.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -53,15 +54,12 @@ int RunInChild(Target entry, const std::filesystem::path& input) {
   std::ifstream stream(input, std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(stream),
                                 std::istreambuf_iterator<char>()};
-  const pid_t child = fork();
-  if (child == 0) {
+  child::Process replay({}, [&]() -> int {
     setenv("TMPDIR", folder.c_str(), 1);
     entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     std::exit(0);  // with the targets' clean-up at exit
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-  }
+  });
+  const int status = replay.Wait();
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return status;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -60,15 +61,13 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+// A shell command's standard output (its errors thrown away).
 std::string Capture(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    std::array<char, 4096> buffer{};
-    std::size_t got = 0;
-    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) text.append(buffer.data(), got);
-    pclose(pipe);
-  }
-  return text;
+  child::Options options = child::Shell(command);
+  options.Out = child::Pipe();
+  options.Err = child::Null();
+  options.TimeoutSeconds = 60;
+  return child::Run(options).Output;
 }
 
 }  // namespace
@@ -164,34 +163,23 @@ std::vector<std::string> EnvironmentOf(const RunOptions& options, const std::str
 
 }  // namespace
 
-pid_t Start(const RunOptions& options, const std::string& inPath, const std::string& outPath,
-            const std::string& errPath) {
-  std::vector<std::string> arguments;
-  arguments.push_back(options.Binary.empty() ? TOLVANIX_BINARY : options.Binary);
-  arguments.insert(arguments.end(), options.Arguments.begin(), options.Arguments.end());
-  std::vector<std::string> environment = EnvironmentOf(options, outPath);
-
-  const pid_t child = fork();
-  if (child < 0) Fail("fork");
-  if (child == 0) {
-    setsid();  // no controlling terminal, as in CI
-    const int in = open(inPath.c_str(), O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (!options.WorkDir.empty() && chdir(options.WorkDir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+std::unique_ptr<child::Process> Start(const RunOptions& options, const child::Stream& in,
+                                      const child::Stream& out, const child::Stream& err) {
+  if (out.How != child::Stream::Kind::File && (options.Home.empty() || options.StateHome.empty())) {
+    throw std::logic_error("a run's HOME and XDG_STATE_HOME, or a file for its output");
   }
-  return child;
+  child::Options started;
+  started.Arguments.push_back(options.Binary.empty() ? TOLVANIX_BINARY : options.Binary);
+  started.Arguments.insert(started.Arguments.end(), options.Arguments.begin(),
+                           options.Arguments.end());
+  started.Environment = EnvironmentOf(options, out.Path);
+  started.WorkDir = options.WorkDir;
+  started.In = in;
+  started.Out = out;
+  started.Err = err;
+  started.NewSession = true;  // no controlling terminal, as in CI
+  started.TimeoutSeconds = options.TimeoutSeconds;
+  return std::make_unique<child::Process>(started);
 }
 
 RunResult Run(const RunOptions& options) {
@@ -200,23 +188,10 @@ RunResult Run(const RunOptions& options) {
   const std::string errPath = scratch / "err";
   const std::string inPath = scratch / "in";
   WriteFile(inPath, options.Input);
-  const pid_t child = Start(options, inPath, outPath, errPath);
-
   // A run that hangs is a failure, not a stuck suite.
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.TimeoutSeconds);
-  for (;;) {
-    const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) break;
-    if (done < 0 && errno != EINTR) Fail("waitpid");
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const std::unique_ptr<child::Process> run =
+      Start(options, child::File(inPath), child::File(outPath), child::File(errPath));
+  const int status = run->Wait();
   RunResult result;
   if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
@@ -269,6 +244,19 @@ mode_t Mode(const std::string& path) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0) return 0;
   return status.st_mode & 07777;
+}
+
+void MakeDirectories(const std::string& path, mode_t mode) {
+  const std::filesystem::path above = std::filesystem::path(path).parent_path();
+  std::error_code error;
+  if (!above.empty()) std::filesystem::create_directories(above, error);
+  if (error) throw std::runtime_error("mkdir -p " + above.string() + ": " + error.message());
+  if (mkdir(path.c_str(), 0700) != 0) {
+    struct stat status {};
+    if (errno == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
+    Fail("mkdir " + path);
+  }
+  if (chmod(path.c_str(), mode) != 0) Fail("chmod " + path);
 }
 
 std::map<std::string, std::string> Snapshot(const std::string& directory) {

@@ -7,9 +7,12 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/child.h"
 
 namespace harness {
 
@@ -67,13 +70,14 @@ struct RunOptions {
 RunOptions OptionsFor(const Sandbox& sandbox, std::vector<std::string> arguments = {},
                       int timeoutSeconds = 120);
 
-// Runs the binary without a controlling terminal and waits for it.
+// Runs the binary in a session of its own, without a controlling terminal,
+// and waits for it; past the time limit it is killed (child.h).
 RunResult Run(const RunOptions& options);
-// Starts it the same way, with its standard handles on the given files
-// (options.Input is not used); the child's process id. An empty HOME or
-// XDG_STATE_HOME becomes a directory beside outPath.
-pid_t Start(const RunOptions& options, const std::string& inPath, const std::string& outPath,
-            const std::string& errPath);
+// Starts it the same way, with its standard streams as given (options.Input
+// is not used); the time limit is the options'. An empty HOME or
+// XDG_STATE_HOME becomes a directory beside the file of standard output.
+std::unique_ptr<child::Process> Start(const RunOptions& options, const child::Stream& in,
+                                      const child::Stream& out, const child::Stream& err);
 RunResult RunIn(const Sandbox& sandbox, std::vector<std::string> arguments = {});
 
 // Files.
@@ -81,6 +85,10 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode 
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);  // without following a last symbolic link
 mode_t Mode(const std::string& path);
+// Makes the directory and those missing above it, as mkdir -p -m does: the
+// directory made with `mode` exactly, those above with the umask's modes;
+// one that exists already stays as it is.
+void MakeDirectories(const std::string& path, mode_t mode);
 // Name -> kind and content of every entry of a directory ("f:content",
 // "d", "l:target", "p" for a FIFO, "o" other), not recursive.
 std::map<std::string, std::string> Snapshot(const std::string& directory);

@@ -137,40 +137,18 @@ std::string ContentFor(int index) { return "content of file " + std::to_string(i
 
 // ------------------------------------------------------------- Background
 
-Background::Background(const harness::RunOptions& options) {
-  pid_ = harness::Start(options, "/dev/null", scratch_ / "out", scratch_ / "err");
-}
+Background::Background(const harness::RunOptions& options)
+    : run_(harness::Start(options, child::Null(), child::File(scratch_ / "out"),
+                          child::File(scratch_ / "err"))) {}
 
-Background::~Background() {
-  if (!done_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-}
+Background::~Background() = default;  // the run is killed if it is still going
 
 std::string Background::OutputSoFar() const { return harness::ReadFile(scratch_ / "out"); }
 
-bool Background::Ended() {
-  if (done_) return true;
-  if (waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
-  return done_;
-}
+bool Background::Ended() { return run_->Ended(); }
 
 harness::RunResult Background::Wait(int timeoutSeconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  while (!Ended()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-      }
-      done_ = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const int status = status_;
+  const int status = run_->WaitSeconds(timeoutSeconds);
   harness::RunResult result;
   if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -56,7 +57,7 @@ class Background {
   ~Background();  // kills the run if it is still going
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return run_->Pid(); }
   std::string OutputSoFar() const;
   // Whether the run has ended (it is then reaped; Wait gives its result).
   bool Ended();
@@ -66,9 +67,7 @@ class Background {
 
  private:
   harness::TempDir scratch_;
-  pid_t pid_ = -1;
-  bool done_ = false;
-  int status_ = 0;
+  std::unique_ptr<child::Process> run_;
 };
 
 // Creates a directory chain below `base` whose absolute path is `length`

@@ -5,7 +5,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -25,48 +25,19 @@ constexpr long FuseMagic = 0x65735546;
 
 void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
-// Starts a program with its output thrown away; its process id.
-pid_t Spawn(const std::vector<std::string>& argv) {
-  const pid_t child = fork();
-  if (child < 0) Fail("fork");
-  if (child == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return child;
-}
-
-int Wait(pid_t child) {
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) Fail("waitpid");
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// A program's options with its output thrown away.
+child::Options Quiet(std::vector<std::string> arguments, int timeoutSeconds) {
+  child::Options options;
+  options.Arguments = std::move(arguments);
+  options.Out = child::Null();
+  options.Err = child::Null();
+  options.TimeoutSeconds = timeoutSeconds;
+  return options;
 }
 
 bool IsFuseMount(const std::string& path) {
   struct statfs status {};
   return statfs(path.c_str(), &status) == 0 && status.f_type == FuseMagic;
-}
-
-// Waits for the daemon to end, killing it after a few seconds.
-void Reap(pid_t daemon) {
-  for (int i = 0; i < 100; ++i) {
-    int status = 0;
-    const pid_t done = waitpid(daemon, &status, WNOHANG);
-    if (done == daemon || (done < 0 && errno != EINTR)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(daemon, SIGKILL);
-  int status = 0;
-  waitpid(daemon, &status, 0);
 }
 
 }  // namespace
@@ -79,7 +50,7 @@ NtfsVolume::NtfsVolume(const std::string& options, const std::string& image)
     const int sized = ftruncate(fd, 16 << 20);
     close(fd);
     if (sized != 0) Fail("size " + image_);
-    if (Wait(Spawn({"mkntfs", "-F", "-f", "-q", image_})) != 0) {
+    if (child::Run(Quiet({"mkntfs", "-F", "-f", "-q", image_}, 120)).ExitCode != 0) {
       throw std::runtime_error("mkntfs failed (Debian package ntfs-3g)");
     }
   }
@@ -88,19 +59,17 @@ NtfsVolume::NtfsVolume(const std::string& options, const std::string& image)
   if (!options.empty()) argv.back() += "," + options;
   argv.push_back(image_);
   argv.push_back(root_);
-  daemon_ = Spawn(argv);
+  // Ended with the volume; the limit is for the test's whole use of it.
+  daemon_ = std::make_unique<child::Process>(Quiet(argv, 3600));
   for (int i = 0; i < 200 && !IsFuseMount(root_); ++i) {
-    int status = 0;
-    if (waitpid(daemon_, &status, WNOHANG) == daemon_) {
-      daemon_ = -1;
+    if (daemon_->Ended()) {
+      daemon_.reset();
       throw std::runtime_error("ntfs-3g ended without mounting " + image_);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   if (!IsFuseMount(root_)) {
-    kill(daemon_, SIGKILL);
-    Reap(daemon_);
-    daemon_ = -1;
+    daemon_.reset();  // killed
     throw std::runtime_error("ntfs-3g did not mount " + image_);
   }
 }
@@ -109,15 +78,16 @@ NtfsVolume::~NtfsVolume() {
   if (IsFuseMount(root_) && umount2(root_.c_str(), 0) != 0) {
     // A user's mount (ntfs-3g may be set-user-ID root): the daemon itself
     // unmounts at SIGTERM, which its real user may send.
-    if (errno == EPERM && daemon_ > 0) {
-      kill(daemon_, SIGTERM);
+    if (errno == EPERM && daemon_) {
+      daemon_->Signal(SIGTERM);
       for (int i = 0; i < 200 && IsFuseMount(root_); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
     }
     if (IsFuseMount(root_)) umount2(root_.c_str(), MNT_DETACH);
   }
-  if (daemon_ > 0) Reap(daemon_);
+  // The daemon ends by itself once unmounted; killed after a few seconds.
+  if (daemon_) daemon_->WaitSeconds(5);
 }
 
 ReadOnlyMount::ReadOnlyMount(const std::string& directory) : directory_(directory) {

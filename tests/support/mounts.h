@@ -8,8 +8,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "tests/support/child.h"
 #include "tests/support/harness.h"
 
 namespace mounts {
@@ -30,7 +32,7 @@ class NtfsVolume {
   harness::TempDir scratch_;
   std::string image_;
   std::string root_;
-  pid_t daemon_ = -1;  // ntfs-3g, kept in the foreground
+  std::unique_ptr<child::Process> daemon_;  // ntfs-3g, kept in the foreground
 };
 
 // A directory made read-only by a bind mount onto itself, which holds for

@@ -1,9 +1,6 @@
 #include "tests/support/vm.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,13 +11,12 @@
 #include <map>
 #include <memory>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child.h"
 #include "tests/support/harness.h"
 
 namespace vm {
@@ -38,42 +34,17 @@ constexpr const char* KernelPackage = "linux-image-amd64 linux-image-6.12-amd64"
 constexpr const char* Modules =
     "virtio_blk nls_cp437 nls_ascii nls_utf8 nls_iso8859-1 fat vfat msdos exfat ntfs3";
 
-// Runs a shell script in a process group of its own, its output into
-// `outPath`; the exit code, or -1 when it was killed at the time limit.
+// Runs a shell script, its output and errors into `outPath`; the exit
+// code, or -1 when it was killed at the time limit (with whatever it
+// started in its group) or by a signal.
 int RunScript(const std::string& script, const std::string& outPath, int timeoutSeconds) {
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  if (child == 0) {
-    setpgid(0, 0);
-    // A test killed on the way takes the script (qemu) with it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int null = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (null < 0 || out < 0) _exit(126);
-    dup2(null, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  setpgid(child, child);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) break;
-    if (done < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(-child, SIGKILL);
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  // Whatever the script left running in its group ends with it.
-  kill(-child, SIGKILL);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  child::Options options = child::Shell(script);
+  options.Out = child::File(outPath);
+  options.Err = child::Output();
+  options.TimeoutSeconds = timeoutSeconds;
+  child::Process process(options);
+  const int status = process.Wait();
+  return !process.TimedOut() && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool IsFile(const std::string& path) {
@@ -367,15 +338,12 @@ BootResult Boot(const BootOptions& options) {
 }
 
 std::string HostOutput(const std::string& command) {
-  std::string output;
-  const std::string line = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return "";
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  EXPECT_EQ(pclose(pipe), 0) << command << ": " << output;
-  return output;
+  child::Options options = child::Shell("MTOOLS_SKIP_CHECK=1 " + command);
+  options.Out = child::Pipe();
+  options.Err = child::Output();
+  const child::Result result = child::Run(options);
+  EXPECT_TRUE(result.ExitCode == 0 && !result.TimedOut) << command << ": " << result.Output;
+  return result.Output;
 }
 
 }  // namespace vm
