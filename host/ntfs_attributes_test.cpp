@@ -69,7 +69,7 @@ TEST(NtfsAttributes, TheWordIsReadAndOnlyItsDosBitsAreWritten) {
     } else {
       harness::WriteFile(test.Name, "data");
     }
-    mounts::SetWord(test.Name, test.Before);
+    mounts::SetAttributeWord(test.Name, test.Before);
     const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, test.Name, old, AT_SYMLINK_NOFOLLOW), 0);
 
@@ -81,7 +81,7 @@ TEST(NtfsAttributes, TheWordIsReadAndOnlyItsDosBitsAreWritten) {
     EXPECT_EQ(DosSetPathInfo(test.Name, FIL_STANDARD, &status, sizeof status, DSPI_WRTTHRU),
               NO_ERROR)
         << test.Name;
-    EXPECT_EQ(mounts::Word(test.Name), test.After) << test.Name;
+    EXPECT_EQ(mounts::AttributeWord(test.Name), test.After) << test.Name;
     struct stat after {};
     ASSERT_EQ(lstat(test.Name, &after), 0);
     EXPECT_EQ(after.st_mtime, 1000000000) << test.Name;
@@ -119,11 +119,11 @@ TEST(NtfsAttributes, TheMayHaveMaskPassesOverHiddenAndSystemEntries) {
   };
   for (const auto& [name, word] : files) {
     harness::WriteFile(name, "x");
-    mounts::SetWord(name, word);
+    mounts::SetAttributeWord(name, word);
   }
   ASSERT_EQ(mkdir("FOUND.D", 0755), 0);
   ASSERT_EQ(mkdir("FOUND.HD", 0755), 0);
-  mounts::SetWord("FOUND.HD", 0x12);
+  mounts::SetAttributeWord("FOUND.HD", 0x12);
   const MaskCase cases[] = {
       {0x00, {"FOUND.A", "FOUND.R"}},
       {FILE_DIRECTORY, {"FOUND.A", "FOUND.R", "FOUND.D"}},
@@ -167,7 +167,7 @@ TEST(NtfsAttributes, EverySourceReadsAndWritesTheSameAttributeWord) {
       {"a pinned inode", host::AttributeSource::OfPinned(pinned)},
   };
   std::uint32_t value = 0x20;
-  mounts::SetWord("sub/FOUND.W", value);
+  mounts::SetAttributeWord("sub/FOUND.W", value);
   for (const Way& writer : ways) {
     SCOPED_TRACE(writer.What);
     struct stat status {};
@@ -177,7 +177,7 @@ TEST(NtfsAttributes, EverySourceReadsAndWritesTheSameAttributeWord) {
     EXPECT_EQ(word.Value, value);
     value ^= FILE_READONLY | FILE_HIDDEN;
     ASSERT_EQ(host::WriteAttributeWord(writer.Source, word, value), 0);
-    EXPECT_EQ(mounts::Word("sub/FOUND.W"), value);
+    EXPECT_EQ(mounts::AttributeWord("sub/FOUND.W"), value);
     for (const Way& reader : ways) {
       host::DosWord again;
       EXPECT_EQ(host::ReadAttributeWord(reader.Source, status, again), host::WordRead::Read)

@@ -73,7 +73,7 @@ TEST(NtfsRun, FoundFilesByTheirRealAttributeWords) {
     const mounts::NtfsVolume volume(mount.Options);
     const std::string work = volume / "work";
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-    mounts::SetWord(work, Compressed | 0x10);
+    mounts::SetAttributeWord(work, Compressed | 0x10);
     int index = 0;
     std::map<std::string, std::string> renames;
     for (const FoundCase& test : cases) {
@@ -84,8 +84,8 @@ TEST(NtfsRun, FoundFilesByTheirRealAttributeWords) {
       if ((test.Word & 0x01) != 0 && mount.TiesReadOnlyToMode) {
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
       }
-      mounts::SetWord(path, test.Word);
-      ASSERT_EQ(mounts::Word(path), test.Word) << test.Name;
+      mounts::SetAttributeWord(path, test.Word);
+      ASSERT_EQ(mounts::AttributeWord(path), test.Word) << test.Name;
       const std::string target = work + "/" + std::string(test.Name).substr(6);
       if (test.Taken == Target::TakenByFile) WriteFile(target, "taken");
       if (test.Taken == Target::TakenByDirectory) {
@@ -95,7 +95,7 @@ TEST(NtfsRun, FoundFilesByTheirRealAttributeWords) {
       if (test.NameAfter != std::string(test.Name)) renames[test.Name] = test.NameAfter;
     }
     ASSERT_EQ(mkdir((work + "/FOUND.DIR").c_str(), 0755), 0);
-    const std::uint32_t directoryWord = mounts::Word(work + "/FOUND.DIR");
+    const std::uint32_t directoryWord = mounts::AttributeWord(work + "/FOUND.DIR");
     const hostile::State before = hostile::StateOf(work);
 
     const harness::RunResult result = harness::Run(QuietRun(sandbox, work));
@@ -114,9 +114,9 @@ TEST(NtfsRun, FoundFilesByTheirRealAttributeWords) {
     }
     EXPECT_EQ(hostile::StateOf(work), expected);
     for (const FoundCase& test : cases) {
-      EXPECT_EQ(mounts::Word(work + "/" + test.NameAfter), test.WordAfter) << test.Name;
+      EXPECT_EQ(mounts::AttributeWord(work + "/" + test.NameAfter), test.WordAfter) << test.Name;
     }
-    EXPECT_EQ(mounts::Word(work + "/FOUND.DIR"), directoryWord);
+    EXPECT_EQ(mounts::AttributeWord(work + "/FOUND.DIR"), directoryWord);
     EXPECT_EQ(harness::ReadFile(work + "/007"), "taken");
     EXPECT_EQ(harness::ReadFile(work + "/008/inside"), "taken");
 

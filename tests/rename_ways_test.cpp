@@ -151,7 +151,7 @@ std::map<std::string, std::string> Joined(std::map<std::string, std::string> one
 const char* const Done = " TOLVANIX is working...\r\n Done\r\n";
 const char* const NotRenamed = " TOLVANIX is working...\r\n 3 file(s) not renamed.\r\n Done\r\n";
 
-struct LinkWayCase {
+struct LinkThenUnlinkCase {
   const char* What;
   const char* Fault;
   bool SameFileBefore;  // 000 is a second link of FOUND.000 before the run
@@ -168,13 +168,13 @@ struct LinkWayCase {
 // names of one file. No file is lost or replaced, no name that another
 // program wrote is removed, work not done is said, and the next run mends
 // what is left.
-TEST(RenameWays, TheLinkWayNeverLeavesTwoNamesOfOneFileNorRemovesAnother) {
+TEST(RenameWays, LinkThenUnlinkNeverLeavesTwoNamesOfOneFileNorRemovesAnother) {
   const auto renamed = Files({"#"});
-  const LinkWayCase cases[] = {
+  const LinkThenUnlinkCase cases[] = {
       // Two names for one file from a run killed between link and unlink:
       // the FOUND name goes, the file keeps its new name.
       {"same file, no-replace rename", "", true, renamed, 1, Done, "", {}},
-      {"same file, link way", "nonoreplace", true, renamed, 1, Done, "", {}},
+      {"same file, link then unlink", "nonoreplace", true, renamed, 1, Done, "", {}},
       // A file saved under the old name right after each link stays.
       {"old name replaced after the link", "nonoreplace,linkswap", false,
        Joined(renamed, Files({"FOUND.#"}, "saved meanwhile")), 1, Done, "", {}},
@@ -206,7 +206,7 @@ TEST(RenameWays, TheLinkWayNeverLeavesTwoNamesOfOneFileNorRemovesAnother) {
       {"link refused with EPERM", "nonoreplace,linkperm", false, Files({"FOUND.#"}), 1,
        NotRenamed, "", {}},
   };
-  for (const LinkWayCase& test : cases) {
+  for (const LinkThenUnlinkCase& test : cases) {
     SCOPED_TRACE(test.What);
     Sandbox sandbox;
     for (int i = 0; i < 3; ++i) {

@@ -346,7 +346,7 @@ Listing NtfsOnHost(const std::string& image) {
   Listing listing;
   const mounts::NtfsVolume volume("ro", image);
   for (const auto& [name, kind] : harness::Snapshot(volume / "WORK")) {
-    const unsigned byte = mounts::Word(volume / ("WORK/" + name)) & 0x7f;
+    const unsigned byte = mounts::AttributeWord(volume / ("WORK/" + name)) & 0x7f;
     listing[name] = Seen{byte, kind == "d" ? "dir" : Hex(kind.substr(2))};
   }
   return listing;

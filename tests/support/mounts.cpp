@@ -98,19 +98,19 @@ ReadOnlyMount::ReadOnlyMount(const std::string& directory) : directory_(director
 
 ReadOnlyMount::~ReadOnlyMount() { umount2(directory_.c_str(), MNT_DETACH); }
 
-std::uint32_t Word(const std::string& path) {
+std::uint32_t AttributeWord(const std::string& path) {
   std::array<unsigned char, 4> bytes{};
-  if (lgetxattr(path.c_str(), WordName, bytes.data(), bytes.size()) != 4) Fail("word of " + path);
+  if (lgetxattr(path.c_str(), WordName, bytes.data(), bytes.size()) != 4) Fail("attribute word of " + path);
   return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
          (std::uint32_t{bytes[2]} << 8) | bytes[3];
 }
 
-void SetWord(const std::string& path, std::uint32_t word) {
+void SetAttributeWord(const std::string& path, std::uint32_t word) {
   const std::array<unsigned char, 4> bytes = {
       static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
       static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
   if (lsetxattr(path.c_str(), WordName, bytes.data(), bytes.size(), 0) != 0) {
-    Fail("set the word of " + path);
+    Fail("set the attribute word of " + path);
   }
 }
 

@@ -53,7 +53,7 @@ class ReadOnlyMount {
 
 // The DOS attribute word of an entry (not following a last link), from
 // system.ntfs_attrib_be; setting it replaces the whole attribute word.
-std::uint32_t Word(const std::string& path);
-void SetWord(const std::string& path, std::uint32_t word);
+std::uint32_t AttributeWord(const std::string& path);
+void SetAttributeWord(const std::string& path, std::uint32_t word);
 
 }  // namespace mounts
