@@ -9,7 +9,8 @@
 //   passed over; every other name is delivered byte for byte, a `\` and
 //   control bytes (tab, ESC, CR, LF, Ctrl-Z) included: which of them the
 //   caller can carry further is the caller's matter;
-// - the name must match the pattern (WildcardMatch, host/wildcard.h).
+// - the name must match the pattern (WildcardMatch, host/wildcard.h); a
+//   pattern of the plain form FOUND* is a comparison of the name's start.
 // Only a name that passes has its status taken, with one fstatat that does
 // not follow a symbolic link, and, where its file system keeps the
 // attribute word (host/filesystems.h), one read of the attribute word; an
@@ -57,6 +58,10 @@ constexpr ULONG MayHaveBits = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 struct Search {
   DIR* Stream = nullptr;
   std::string Pattern;
+  // Where the pattern is of the plain form FOUND* (host/wildcard.h,
+  // TakePatternStart): its start.
+  bool Plain = false;
+  host::PatternStart Start;
   ULONG Attributes = 0;
   host::SearchedDirectory Directory;
 };
@@ -115,7 +120,9 @@ APIRET Step(Search& search, FILEFINDBUF3& out) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     std::size_t length = 0;
     if (!Deliverable(name, length)) continue;
-    if (!host::WildcardMatch(search.Pattern, {name, length})) continue;
+    const bool matches = search.Plain ? host::BeginsWithStart({name, length}, search.Start)
+                                      : host::WildcardMatch(search.Pattern, {name, length});
+    if (!matches) continue;
     struct stat status {};
     // NOLINTNEXTLINE(clang-analyzer-unix.StdCLibraryFunctions): dirfd of an open stream cannot fail
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -203,6 +210,7 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   }
   search->Stream = stream;
   search->Pattern = pattern;
+  search->Plain = host::TakePatternStart(search->Pattern, search->Start);
   search->Attributes = flAttribute;
   search->Directory = Identify(fd, path.Dir, directory);
 

@@ -53,4 +53,41 @@ TEST(WildcardMatch, CaseBlindWithBacktracking) {
   EXPECT_TRUE(host::WildcardMatch("*a*a*a*a*a*a*a*a*", name));
 }
 
+struct PlainCase {
+  const char* Pattern;
+  bool Plain;  // a start, then one `*` that ends the pattern
+};
+
+// The search's shortcut for a pattern such as FOUND*: which patterns take
+// it, and that it answers as the general matcher does for every name, the
+// first 8 bytes compared at once included: names shorter and longer than
+// 8 bytes, starts of 8 and 9 bytes, and bytes that differ from the start
+// by the letter-case bit (0x20) but are no letters, which must not match.
+TEST(WildcardMatch, PlainPatternsAsTheMatcherDoes) {
+  const PlainCase patterns[] = {
+      {"FOUND*", true},    {"found*", true},     {"*", true},        {"FOUND.*", true},
+      {"FOUNDABC*", true}, {"FOUNDABCD*", true}, {"[{@\xc1*", true}, {"FOUND", false},
+      {"FO?ND*", false},   {"FOUND**", false},   {"F*ND*", false},   {"*FOUND", false},
+      {"FOUND*?", false},  {"", false},
+  };
+  const char* const names[] = {
+      "FOUND.000",   "found.000",     "FoUnD",
+      "FOUND",       "FOUN",          "XFOUND.000",
+      "FOUNDABC",    "foundabc",      "FOUNDABCD",
+      "foundabcde",  "FOUNDABX",      "FOUND\x0e\x30\x30\x30",
+      "FOUND.",      "fOUND.0",       "",
+      "[{@\xc1",     "{[`\xe1xyz",    "[{@\xc1xyz",
+      "[{@\xe1xyzw", "FOUNDABCDEFGH",
+  };
+  for (const PlainCase& pattern : patterns) {
+    host::PatternStart start;
+    EXPECT_EQ(host::TakePatternStart(pattern.Pattern, start), pattern.Plain) << pattern.Pattern;
+    if (!pattern.Plain) continue;
+    for (const char* name : names) {
+      EXPECT_EQ(host::BeginsWithStart(name, start), host::WildcardMatch(pattern.Pattern, name))
+          << pattern.Pattern << " / " << name;
+    }
+  }
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
-// WildcardMatch over arbitrary patterns and names. The input is the pattern,
-// a NUL byte, then the name (without a NUL, all of it is the pattern and the
-// name is empty).
+// WildcardMatch, and the shortcut for patterns such as FOUND*, over
+// arbitrary patterns and names. The input is the pattern, a NUL byte, then
+// the name (without a NUL, all of it is the pattern and the name is empty).
 #include <string_view>
 #include <vector>
 
@@ -43,7 +43,13 @@ int FuzzWildcardMatch(const std::uint8_t* data, std::size_t size) {
       split == std::string_view::npos ? std::string_view{} : input.substr(split + 1);
   if (pattern.size() > MaxPart) pattern = pattern.substr(0, MaxPart);
   if (name.size() > MaxPart) name = name.substr(0, MaxPart);
-  FUZZ_CHECK(host::WildcardMatch(pattern, name) == Reference(pattern, name),
+  const bool matches = Reference(pattern, name);
+  FUZZ_CHECK(host::WildcardMatch(pattern, name) == matches,
              "the same answer as the reference matcher");
+  // A pattern of the plain form (FOUND*) answered by its start alone.
+  if (host::PatternStart start; host::TakePatternStart(pattern, start)) {
+    FUZZ_CHECK(host::BeginsWithStart(name, start) == matches,
+               "the plain form's shortcut answers as the reference matcher");
+  }
   return 0;
 }
