@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 
+#include "host/foundentry.h"
 #include "host/hostpath.h"
 #include "host/os2.h"
 #include "host/paths.h"
@@ -193,6 +194,17 @@ TEST(DeferredOpen, TheSearchAnswersUntilTheNameMayHaveChanged) {
     test.Between();
 
     const std::string query = test.FullPath ? workDir + "\\FOUND.1" : "FOUND.1";
+    // The scan's shortcut answers a bare name exactly where the open
+    // answers from the search, and with the same word.
+    APIRET recalled = 0;
+    ULONG word = 0;
+    const bool fromSearch = test.Result == NO_ERROR && test.Size == Stale;
+    EXPECT_EQ(host::FoundEntryAttributes(query, recalled, word), fromSearch && !test.FullPath)
+        << test.What;
+    if (fromSearch && !test.FullPath) {
+      EXPECT_EQ(recalled, NO_ERROR) << test.What;
+      EXPECT_EQ(word, test.Attributes) << test.What;
+    }
     HFILE handle = 0;
     EXPECT_EQ(OpenForReading(query, handle), test.Result) << test.What;
     if (test.Result == NO_ERROR) {

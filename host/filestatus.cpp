@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include "host/foundentry.h"
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -215,6 +217,27 @@ bool RecallEntry(const HostPath& path, struct stat& status, FILESTATUS3& info) {
   if (!sameDirectory) return false;
   status = entry.Status;
   info = entry.Info;
+  return true;
+}
+
+bool FoundEntryAttributes(std::string_view name, APIRET& result, ULONG& attributes) {
+  const RememberedEntry& entry = Remembered();
+  if (!entry.Valid || !entry.Directory.IsCurrent) return false;
+  if (name != std::string_view(entry.Name, entry.Length)) return false;
+  // The search's names hold no `/` and no NUL; with a `\` or an `X:` in
+  // front, the name would be translated into another path.
+  if ((name.size() >= 2 && name[1] == ':') ||
+      std::memchr(name.data(), '\\', name.size()) != nullptr) {
+    return false;
+  }
+  // What the open refuses: it opens regular files only.
+  if (!S_ISREG(entry.Status.st_mode)) {
+    result = ERROR_ACCESS_DENIED;
+    attributes = 0;
+    return true;
+  }
+  result = NO_ERROR;
+  attributes = entry.Info.attrFile;
   return true;
 }
 

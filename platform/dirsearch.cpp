@@ -3,10 +3,14 @@
 // current directory over DosQueryCurrentDir, and its write-back over
 // DosResetBuffer.
 // Which entries a search delivers and what an attribute word means on this
-// host is the host layer's matter (host/find.cpp, host/filestatus.h).
+// host is the host layer's matter (host/find.cpp, host/filestatus.h);
+// the attribute query of a name a search has just delivered is answered
+// from that search (host/foundentry.h).
 #include "platform/dirsearch.h"
 
 #include <cstring>
+
+#include "host/foundentry.h"
 
 thread_local ULONG DirResult = 0;
 
@@ -58,6 +62,21 @@ void EndSearch(SearchEntry& entry) {
 }
 
 ULONG ReadAttributes(FileVar& file, ULONG& attributes) {
+  // The entry a search step delivered a moment ago, by its bare name (the
+  // scan's query): the host answers from that step's status and word
+  // exactly as the open, the query and the close below would, so nothing
+  // is opened and no transfer buffer is taken. The variable stays bound
+  // and not open, as after that close.
+  if (file.State == FileState::Bound) {
+    APIRET result = NO_ERROR;
+    ULONG word = 0;
+    if (host::FoundEntryAttributes(View(file.Name), result, word)) {
+      attributes = word;
+      FileResult = result;
+      DirResult = result;
+      return DirResult;
+    }
+  }
   const ULONG keptMode = OpenMode;
   DirResult = NO_ERROR;
   OpenMode = OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE;

@@ -197,6 +197,23 @@ TEST(ReadAttributes, TheMappingThroughAnOpen) {
     if (test.Result != 0) {
       EXPECT_EQ(FileResult, test.Result) << test.Name;
     }
+
+    // The same when a search has just delivered the entry, as the scan
+    // asks: answered from the search, with the same outcome everywhere.
+    SearchEntry entry;
+    const ULONG found = StartSearch(MakeShort(test.Name), 0x37, entry);
+    EXPECT_EQ(found, test.Result == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_FILES : NO_ERROR)
+        << test.Name;
+    BindFile(file, found == NO_ERROR ? entry.Name : MakeShort(test.Name));
+    FileResult = 0xDEAD;
+    attributes = 0xDEAD;
+    EXPECT_EQ(ReadAttributes(file, attributes), test.Result) << test.Name << " after a search";
+    EXPECT_EQ(DirResult, test.Result) << test.Name << " after a search";
+    EXPECT_EQ(FileResult, test.Result) << test.Name << " after a search";
+    EXPECT_EQ(attributes, test.Attributes) << test.Name << " after a search";
+    EXPECT_EQ(OpenMode, 0x42u) << test.Name << " after a search";
+    EXPECT_EQ(file.State, FileState::Bound) << test.Name << " after a search";
+    EndSearch(entry);
   }
   FileVar unbound;
   ULONG attributes = 7;

@@ -1,0 +1,168 @@
+// The attribute query of the entry a search step delivered, answered from
+// that step by its bare name: it answers only for a name that the open
+// would take as that very entry, and then exactly as the open, the query
+// and the close do.
+#include "host/foundentry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "host/os2.h"
+#include "host/test_sandbox.h"
+
+namespace {
+
+constexpr ULONG ReadOnlyMode = OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE;
+constexpr ULONG OpenExistingFlags = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW;
+
+// What the open, the query and the close give for `name`.
+void OpenAndQuery(const std::string& name, APIRET& result, ULONG& attributes) {
+  HFILE handle = 0;
+  ULONG action = 0;
+  attributes = 0;
+  result = DosOpen(name.c_str(), &handle, &action, 0, FILE_NORMAL, OpenExistingFlags, ReadOnlyMode,
+                   nullptr);
+  if (result != NO_ERROR) return;
+  FILESTATUS3 status{};
+  result = DosQueryFileInfo(handle, FIL_STANDARD, &status, sizeof status);
+  if (result == NO_ERROR) attributes = status.attrFile;
+  EXPECT_EQ(DosClose(handle), NO_ERROR) << name;
+}
+
+// One step of a search for `pattern` (mask: everything), left open so that
+// its entry stays the one remembered; the name it delivered.
+std::string SearchOne(const std::string& pattern) {
+  HDIR search = HDIR_CREATE;
+  FILEFINDBUF3 found{};
+  ULONG count = 1;
+  EXPECT_EQ(
+      DosFindFirst(pattern.c_str(), &search, 0x37, &found, sizeof found, &count, FIL_STANDARD),
+      NO_ERROR)
+      << pattern;
+  DosFindClose(search);
+  return found.achName;
+}
+
+// The start of a search that finds nothing: the entry is dropped.
+void SearchNothing() {
+  HDIR search = HDIR_CREATE;
+  FILEFINDBUF3 found{};
+  ULONG count = 1;
+  EXPECT_EQ(
+      DosFindFirst("NOTHING*.NONE", &search, 0x37, &found, sizeof found, &count, FIL_STANDARD),
+      ERROR_NO_MORE_FILES);
+}
+
+struct NameCase {
+  const char* What;
+  const char* Pattern;  // the search's; it delivers one entry
+  std::string Query;    // the name the query gives
+  bool Answered;        // by the search's entry
+};
+
+const std::string LongName = "FOUND" + std::string(250, 'x');
+
+TEST(FoundEntryAttributes, OnlyTheBareNameOfTheEntryItself) {
+  const NameCase cases[] = {
+      {"the entry's name", "FOUND.1", "FOUND.1", true},
+      {"a name of 255 bytes", "FOUNDxx*", LongName, true},
+      {"the name in other letter case", "FOUND.1", "found.1", false},
+      {"one byte more", "FOUND.1", "FOUND.1 ", false},
+      {"one byte less", "FOUND.1", "FOUND.", false},
+      {"with a NUL behind", "FOUND.1", std::string("FOUND.1\0", 8), false},
+      {"behind .\\", "FOUND.1", ".\\FOUND.1", false},
+      {"behind ./", "FOUND.1", "./FOUND.1", false},
+      {"behind a backslash", "FOUND.1", "\\FOUND.1", false},
+      {"behind the drive", "FOUND.1", "Z:FOUND.1", false},
+      {"empty", "FOUND.1", "", false},
+      {".", "FOUND.1", ".", false},
+      {"..", "FOUND.1", "..", false},
+      // Names the open takes as other paths: a directory FOUND and x in
+      // it, drive A:.
+      {"an entry with a backslash", "FOUND?x", "FOUND\\x", false},
+      {"an entry like a drive", "?:FOUND", "a:FOUND", false},
+      {"the search was in another directory", "sub\\FOUND.1", "FOUND.1", false},
+  };
+  for (const NameCase& test : cases) {
+    testing_files::Sandbox sandbox;
+    harness::WriteFile(sandbox.InWork("FOUND.1"), "abc");
+    harness::WriteFile(sandbox.InWork(LongName), "abc");
+    harness::WriteFile(sandbox.InWork("FOUND\\x"), "abc");
+    harness::WriteFile(sandbox.InWork("a:FOUND"), "abc");
+    ASSERT_EQ(mkdir(sandbox.InWork("sub").c_str(), 0755), 0);
+    harness::WriteFile(sandbox.InWork("sub/FOUND.1"), "abc");
+    const std::string delivered = SearchOne(test.Pattern);
+    EXPECT_FALSE(delivered.empty()) << test.What;
+    // Behind the host's back: read-only now, so an answer from the
+    // search shows.
+    ASSERT_EQ(chmod(sandbox.InWork("FOUND.1").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(sandbox.InWork(LongName).c_str(), 0444), 0);
+
+    APIRET result = 0xDEAD;
+    ULONG attributes = 0xDEAD;
+    const bool answered = host::FoundEntryAttributes(test.Query, result, attributes);
+    EXPECT_EQ(answered, test.Answered) << test.What;
+    if (answered) {
+      EXPECT_EQ(result, NO_ERROR) << test.What;
+      EXPECT_EQ(attributes, FILE_ARCHIVED) << test.What << ": as the search saw it";
+      // The open answers from the same entry: the same.
+      APIRET opened = 0;
+      ULONG word = 0;
+      OpenAndQuery(test.Query, opened, word);
+      EXPECT_EQ(opened, result) << test.What;
+      EXPECT_EQ(word, attributes) << test.What;
+    } else {
+      EXPECT_EQ(result, 0xDEADu) << test.What << ": left as it was";
+      EXPECT_EQ(attributes, 0xDEADu) << test.What << ": left as it was";
+    }
+  }
+}
+
+struct KindCase {
+  const char* Name;
+  void (*Make)(const std::string&);
+};
+
+// Every kind of entry a search delivers: the answer is the open's, a
+// refusal for all but a regular file included.
+TEST(FoundEntryAttributes, EveryKindAsTheOpenAnswers) {
+  const KindCase cases[] = {
+      {"FOUND.FILE", [](const std::string& n) { harness::WriteFile(n, "x", 0644); }},
+      {"FOUND.RO", [](const std::string& n) { harness::WriteFile(n, "x", 0444); }},
+      {".FOUND.HIDDEN", [](const std::string& n) { harness::WriteFile(n, "x", 0600); }},
+      {"FOUND.EMPTY", [](const std::string& n) { harness::WriteFile(n, "", 0644); }},
+      {"FOUND.DIR", [](const std::string& n) { ASSERT_EQ(mkdir(n.c_str(), 0755), 0); }},
+      {"FOUND.FIFO", [](const std::string& n) { ASSERT_EQ(mkfifo(n.c_str(), 0644), 0); }},
+      {"FOUND.LNK",
+       [](const std::string& n) {
+         harness::WriteFile(n + ".target", "x", 0444);
+         ASSERT_EQ(symlink((n + ".target").c_str(), n.c_str()), 0);
+       }},
+  };
+  for (const KindCase& test : cases) {
+    testing_files::Sandbox sandbox;
+    test.Make(sandbox.InWork(test.Name));
+    // Nothing may wait on the FIFO: the time check below fails instead.
+    const testing_files::FifoWatchdog watchdog(sandbox.InWork(test.Name));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(SearchOne(test.Name), test.Name);
+    APIRET result = 0xDEAD;
+    ULONG attributes = 0xDEAD;
+    ASSERT_TRUE(host::FoundEntryAttributes(test.Name, result, attributes)) << test.Name;
+    // The same once the search's entry is gone: the open asks the file
+    // system, which has not changed meanwhile.
+    SearchNothing();
+    APIRET opened = 0;
+    ULONG word = 0;
+    OpenAndQuery(test.Name, opened, word);
+    EXPECT_EQ(result, opened) << test.Name;
+    EXPECT_EQ(attributes, word) << test.Name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << test.Name;
+  }
+}
+
+}  // namespace
