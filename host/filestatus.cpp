@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 
-#include "host/foundentry.h"
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "host/foundentry.h"
 #include "host/paths.h"
 
 namespace host {
