@@ -33,8 +33,14 @@ bool ListedName(const ShortString& name) {
 }
 
 bool CarriedName(const ShortString& name) {
-  return ListedName(name) &&
-         View(name).find_first_of(std::string_view("\r\n\x1A", 3)) == std::string_view::npos;
+  if (!ListedName(name)) return false;
+  // One look at each byte: the three that end a line are all below 0x20,
+  // so most bytes take one comparison.
+  for (std::size_t i = 0; i < name.Length; ++i) {
+    const auto byte = static_cast<unsigned char>(name.Text[i]);
+    if (byte < 0x20 && (byte == '\r' || byte == '\n' || byte == 0x1A)) return false;
+  }
+  return true;
 }
 
 bool NextListName(FileVar& list, ShortString& name) {
