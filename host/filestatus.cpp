@@ -82,14 +82,24 @@ void PackTime(std::time_t time, FDATE& date, FTIME& clock) {
 }
 
 void FillStatus(const struct stat& status, bool dotName, DosWord word, FILESTATUS3& out) {
+  FillStatusWith(status, AttributesOf(status, dotName, word), out);
+}
+
+void FillStatusWith(const struct stat& status, ULONG attributes, FILESTATUS3& out) {
   out = FILESTATUS3{};
-  PackTime(status.st_atime, out.fdateLastAccess, out.ftimeLastAccess);
   PackTime(status.st_mtime, out.fdateLastWrite, out.ftimeLastWrite);
+  // Mostly the same second: a file not read since it was written.
+  if (status.st_atime == status.st_mtime) {
+    out.fdateLastAccess = out.fdateLastWrite;
+    out.ftimeLastAccess = out.ftimeLastWrite;
+  } else {
+    PackTime(status.st_atime, out.fdateLastAccess, out.ftimeLastAccess);
+  }
   if (!S_ISDIR(status.st_mode)) {
     out.cbFile = ClampSize(status.st_size);
     out.cbFileAlloc = ClampSize(static_cast<long long>(status.st_blocks) * 512);
   }
-  out.attrFile = AttributesOf(status, dotName, word);
+  out.attrFile = attributes;
 }
 
 APIRET StatusOfPath(const HostPath& path, struct stat& status, FILESTATUS3& info) {

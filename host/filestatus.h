@@ -39,6 +39,8 @@ ULONG ClampSize(long long size);
 // 1980-01-01 00:00:00, times after 2107 give 2107-12-31 23:59:58.
 void PackTime(std::time_t time, FDATE& date, FTIME& clock);
 void FillStatus(const struct stat& status, bool dotName, DosWord word, FILESTATUS3& out);
+// The same with the attribute word that AttributesOf gave already.
+void FillStatusWith(const struct stat& status, ULONG attributes, FILESTATUS3& out);
 // The status of the entry `path` names (a last symbolic link not followed)
 // and the file status made of it, its attribute word included: one
 // fstatat, and a read of the attribute word where the file system keeps

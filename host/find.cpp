@@ -42,6 +42,7 @@
 
 #include "host/errors.h"
 #include "host/filestatus.h"
+#include "host/filesystems.h"
 #include "host/hostpath.h"
 #include "host/os2.h"
 #include "host/paths.h"
@@ -57,6 +58,7 @@ constexpr ULONG MayHaveBits = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 
 struct Search {
   DIR* Stream = nullptr;
+  int Fd = -1;  // the stream's descriptor
   std::string Pattern;
   // Where the pattern is of the plain form FOUND* (host/wildcard.h,
   // TakePatternStart): its start.
@@ -80,6 +82,7 @@ Search* Lookup(HDIR handle) {
 void Close(Search& search) {
   if (search.Stream != nullptr) ::closedir(search.Stream);
   search.Stream = nullptr;
+  search.Fd = -1;
   search.Pattern.clear();
 }
 
@@ -89,17 +92,15 @@ bool Deliverable(const char* name, std::size_t& length) {
   return length <= host::MaxOs2Name;
 }
 
+// FILEFINDBUF3 holds the fields of a FILESTATUS3, in the same order and
+// packing, behind oNextEntryOffset: they are copied as one block.
+static_assert(offsetof(FILEFINDBUF3, fdateCreation) == sizeof(ULONG) &&
+              offsetof(FILEFINDBUF3, cchName) == sizeof(ULONG) + sizeof(FILESTATUS3));
+static_assert(offsetof(FILESTATUS3, attrFile) + sizeof(ULONG) == sizeof(FILESTATUS3));
+
 void Fill(const FILESTATUS3& info, const char* name, std::size_t length, FILEFINDBUF3& out) {
   out.oNextEntryOffset = 0;
-  out.fdateCreation = info.fdateCreation;
-  out.ftimeCreation = info.ftimeCreation;
-  out.fdateLastAccess = info.fdateLastAccess;
-  out.ftimeLastAccess = info.ftimeLastAccess;
-  out.fdateLastWrite = info.fdateLastWrite;
-  out.ftimeLastWrite = info.ftimeLastWrite;
-  out.cbFile = info.cbFile;
-  out.cbFileAlloc = info.cbFileAlloc;
-  out.attrFile = info.attrFile;
+  std::memcpy(&out.fdateCreation, &info, sizeof info);
   out.cchName = static_cast<UCHAR>(length);
   std::memcpy(out.achName, name, length);
   out.achName[length] = '\0';
@@ -107,7 +108,7 @@ void Fill(const FILESTATUS3& info, const char* name, std::size_t length, FILEFIN
 
 // The next entry that passes, into `out`; ERROR_NO_MORE_FILES at the end.
 APIRET Step(Search& search, FILEFINDBUF3& out) {
-  const int directory = ::dirfd(search.Stream);
+  const int directory = search.Fd;
   const ULONG mayHave = search.Attributes & MayHaveBits;
   const ULONG mustHave = (search.Attributes >> 8) & FilterBits;
   for (;;) {
@@ -123,21 +124,26 @@ APIRET Step(Search& search, FILEFINDBUF3& out) {
     const bool matches = search.Plain ? host::BeginsWithStart({name, length}, search.Start)
                                       : host::WildcardMatch(search.Pattern, {name, length});
     if (!matches) continue;
-    struct stat status {};
-    // NOLINTNEXTLINE(clang-analyzer-unix.StdCLibraryFunctions): dirfd of an open stream cannot fail
+    struct stat status;  // filled by the call, used only when it succeeds
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since it was read
       return host::ResultFromErrno(errno);
     }
     host::DosWord word;
-    const host::AttributeSource found = host::AttributeSource::AtPath(directory, name);
-    if (host::ReadAttributeWord(found, status, word) == host::WordRead::Gone) continue;
+    // Where the file system is known to keep neither the NTFS word nor the
+    // FAT byte (ext4, tmpfs and the others), there is nothing to ask.
+    const host::FileSystem& fs = host::FileSystemOf(status.st_dev);
+    if ((fs.KeepsAttributeWord != host::Learned::No || fs.KeepsFatByte != host::Learned::No) &&
+        host::ReadAttributeWord(host::AttributeSource::AtPath(directory, name), status, word) ==
+            host::WordRead::Gone) {
+      continue;
+    }
     const bool dotName = name[0] == '.';
     const ULONG attributes = host::AttributesOf(status, dotName, word);
     if ((attributes & MayHaveBits & ~mayHave) != 0) continue;
     if ((attributes & mustHave) != mustHave) continue;
-    FILESTATUS3 info{};
-    host::FillStatus(status, dotName, word, info);
+    FILESTATUS3 info;
+    host::FillStatusWith(status, attributes, info);
     host::RememberEntry(search.Directory, {name, length}, status, info);
     Fill(info, name, length, out);
     return NO_ERROR;
@@ -209,6 +215,7 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
     return rc;
   }
   search->Stream = stream;
+  search->Fd = fd;
   search->Pattern = pattern;
   search->Plain = host::TakePatternStart(search->Pattern, search->Start);
   search->Attributes = flAttribute;

@@ -33,7 +33,10 @@ ULONG Finish(ULONG result, ULONG count, SearchEntry& entry) {
       static_cast<std::uint32_t>(found.fdateLastWrite.Value) * 65536u + found.ftimeLastWrite.Value;
   entry.Size = static_cast<std::int32_t>(found.cbFile);
   entry.Attr = static_cast<std::uint8_t>(found.attrFile & 0xFF);
-  entry.Name = MakeShort({found.achName, ::strnlen(found.achName, ShortStringMax)});
+  // Straight into the entry's name: no short string made and copied.
+  const std::size_t length = ::strnlen(found.achName, ShortStringMax);
+  std::memcpy(entry.Name.Text, found.achName, length);
+  entry.Name.Length = static_cast<std::uint8_t>(length);
   return DirResult;
 }
 
