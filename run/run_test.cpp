@@ -48,6 +48,42 @@ TEST(RenamePass, DerivesTheNameBehindTheFirstDot) {
   }
 }
 
+struct CarriedCase {
+  std::string Name;
+  bool Carried;  // a list line reads it back as itself
+};
+
+// What the scan lists: every name a list line reads back as the same
+// ListedName, no other (each is also checked to be a ListedName).
+TEST(ScanDirectory, ListsOnlyNamesAListLineCarries) {
+  const CarriedCase cases[] = {
+      {"FOUND.000", true},
+      {"FOUND", true},
+      {"...", true},
+      {".FOUND", true},
+      {"a b\t\x1B\x1F\x7F\xFF", true},
+      {"FOUND." + std::string(249, 'x'), true},  // 255 bytes
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"FOUND.\r", false},
+      {"\nFOUND", false},
+      {"FOUND.\x1A", false},
+      {"FOUND.a\\b", false},
+      {"FOUND.a/b", false},
+      {std::string("FOUND.\0b", 8), false},
+      {"FOUND." + std::string(248, 'x') + "\n", false},  // at the 255th byte
+  };
+  for (const CarriedCase& test : cases) {
+    const ShortString name = MakeShort(test.Name);
+    ASSERT_EQ(name.Length, test.Name.size());
+    EXPECT_EQ(CarriedName(name), test.Carried) << test.Name;
+    if (test.Carried) {
+      EXPECT_TRUE(ListedName(name)) << test.Name;
+    }
+  }
+}
+
 // Standard output to /dev/null while a phase writes its status row.
 class QuietOutput {
  public:

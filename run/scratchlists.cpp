@@ -1,5 +1,7 @@
 #include "run/scratchlists.h"
 
+#include <array>
+
 #include "host/os2.h"
 #include "run/variables.h"
 
@@ -32,13 +34,22 @@ bool ListedName(const ShortString& name) {
   return text.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+namespace {
+// The bytes no list line can carry as part of a name: what no ListedName
+// holds (NUL, /, \) and what ends a line (CR, LF, Ctrl-Z).
+constexpr std::array<bool, 256> UncarriedBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (const unsigned char byte : {'\0', '/', '\\', '\r', '\n', '\x1A'}) bytes[byte] = true;
+  return bytes;
+}();
+}  // namespace
+
+// ListedName's rules and the line ends in one look at each byte.
 bool CarriedName(const ShortString& name) {
-  if (!ListedName(name)) return false;
-  // One look at each byte: the three that end a line are all below 0x20,
-  // so most bytes take one comparison.
-  for (std::size_t i = 0; i < name.Length; ++i) {
-    const auto byte = static_cast<unsigned char>(name.Text[i]);
-    if (byte < 0x20 && (byte == '\r' || byte == '\n' || byte == 0x1A)) return false;
+  const std::string_view text = View(name);
+  if (text.empty() || text == "." || text == "..") return false;
+  for (const char byte : text) {
+    if (UncarriedBytes[static_cast<unsigned char>(byte)]) return false;
   }
   return true;
 }
