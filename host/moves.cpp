@@ -131,6 +131,9 @@ APIRET MendMoves(PCSZ directory, PULONG left) {
   // it is read.
   std::vector<std::string> found;
   while (const struct dirent* entry = ::readdir(stream)) {
+    // Most names do not even begin as an own name does: they are passed
+    // over without being measured and parsed.
+    if (entry->d_name[0] != Prefix[0]) continue;
     OwnName parsed;
     if (ParseOwnName(entry->d_name, parsed)) found.emplace_back(entry->d_name);
   }
