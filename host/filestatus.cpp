@@ -177,8 +177,8 @@ struct RememberedEntry {
   SearchedDirectory Directory;
   std::size_t Length = 0;
   char Name[MaxOs2Name] = {};
-  struct stat Status {};
-  FILESTATUS3 Info{};
+  struct stat Status {};  // taken straight into here by the search step
+  ULONG Attributes = 0;   // the word the step made of it
 };
 
 RememberedEntry& Remembered() {
@@ -188,16 +188,20 @@ RememberedEntry& Remembered() {
 
 }  // namespace
 
-void RememberEntry(const SearchedDirectory& directory, std::string_view name,
-                   const struct stat& status, const FILESTATUS3& info) {
+struct stat& NextEntryStatus() {
+  RememberedEntry& entry = Remembered();
+  entry.Valid = false;
+  return entry.Status;
+}
+
+void RememberEntry(const SearchedDirectory& directory, std::string_view name, ULONG attributes) {
   RememberedEntry& entry = Remembered();
   entry.Valid = false;
   if (name.size() > sizeof entry.Name) return;
   entry.Directory = directory;
   entry.Length = name.size();
   std::memcpy(entry.Name, name.data(), name.size());
-  entry.Status = status;
-  entry.Info = info;
+  entry.Attributes = attributes;
   entry.Valid = true;
 }
 
@@ -225,7 +229,7 @@ bool RecallEntry(const HostPath& path, struct stat& status, FILESTATUS3& info) {
                                  path.DirInode == entry.Directory.Inode;
   if (!sameDirectory) return false;
   status = entry.Status;
-  info = entry.Info;
+  FillStatusWith(entry.Status, entry.Attributes, info);
   return true;
 }
 
@@ -246,7 +250,7 @@ bool FoundEntryAttributes(std::string_view name, APIRET& result, ULONG& attribut
     return true;
   }
   result = NO_ERROR;
-  attributes = entry.Info.attrFile;
+  attributes = entry.Attributes;
   return true;
 }
 

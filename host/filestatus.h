@@ -63,19 +63,22 @@ void CacheStatus(int fd, const struct stat& status, DosWord word);
 const FILESTATUS3* DeferredInfo(HFILE handle);
 
 // The entry the latest search step delivered: the status (taken without
-// following a link) and the file status that step made of it (its
-// attribute word included), and the directory it lies in. A read-only
-// open of the same name in the same directory, made before any host call
-// that could change that name, is answered from it instead of asking the
-// file system again: the window in which the file could change is the one
-// it had a moment earlier.
+// following a link), the attribute word that step made of it, and the
+// directory it lies in. A read-only open of the same name in the same
+// directory, made before any host call that could change that name, is
+// answered from it instead of asking the file system again: the window in
+// which the file could change is the one it had a moment earlier.
 struct SearchedDirectory {
   dev_t Device = 0;
   ino_t Inode = 0;
   bool IsCurrent = false;  // the process's current directory at the search's start
 };
-void RememberEntry(const SearchedDirectory& directory, std::string_view name,
-                   const struct stat& status, const FILESTATUS3& info);
+// The buffer the search step takes an entry's status into, so that
+// remembering it copies nothing; asking for it drops the entry remembered
+// until then. It holds that status until the next step asks again.
+struct stat& NextEntryStatus();
+// Remembers the entry whose status the step took into NextEntryStatus().
+void RememberEntry(const SearchedDirectory& directory, std::string_view name, ULONG attributes);
 // Every host call that could change a name (create, write, resize, move,
 // delete, set attributes) or read a file (its access time) drops it, and so
 // does the start of a search.
@@ -83,9 +86,10 @@ void ForgetEntry();
 // For a write, read or size change through a handle: drops it unless the
 // handle is known (opened by DosOpen) to be another file than the entry.
 void ForgetEntryUnlessOtherFile(int fd);
-// The status and file status of the entry `path` names, when it is the
-// one remembered: a bare name under the noted current directory's
-// descriptor or under the current directory, in the searched directory.
+// The status and file status (FillStatusWith of the word remembered) of
+// the entry `path` names, when it is the one remembered: a bare name
+// under the noted current directory's descriptor or under the current
+// directory, in the searched directory.
 bool RecallEntry(const HostPath& path, struct stat& status, FILESTATUS3& info);
 
 }  // namespace host

@@ -24,7 +24,9 @@
 //
 // Each entry delivered is remembered with its status and attribute word
 // (host/filestatus.h, RememberEntry), so that the attribute query that
-// follows for it costs no call.
+// follows for it costs no call. The program's own search entry takes the
+// few fields it keeps straight from a step (host/foundentry.h,
+// FindNextEntry), without a FILEFINDBUF3.
 //
 // At the end of the directory a step answers ERROR_NO_MORE_FILES and the
 // search stays open until DosFindClose. A DosFindFirst that delivers no
@@ -43,6 +45,7 @@
 #include "host/errors.h"
 #include "host/filestatus.h"
 #include "host/filesystems.h"
+#include "host/foundentry.h"
 #include "host/hostpath.h"
 #include "host/os2.h"
 #include "host/paths.h"
@@ -106,11 +109,23 @@ void Fill(const FILESTATUS3& info, const char* name, std::size_t length, FILEFIN
   out.achName[length] = '\0';
 }
 
-// The next entry that passes, into `out`; ERROR_NO_MORE_FILES at the end.
-APIRET Step(Search& search, FILEFINDBUF3& out) {
+// An entry that passes, as the step found it: its name (in the stream's
+// buffer, valid until the next read of the stream), the status remembered
+// for it (host/filestatus.h, NextEntryStatus) and its attribute word.
+struct Passed {
+  const char* Name = nullptr;
+  std::size_t Length = 0;
+  const struct stat* Status = nullptr;
+  ULONG Attributes = 0;
+};
+
+// The next entry that passes, remembered; ERROR_NO_MORE_FILES at the end.
+APIRET NextPassing(Search& search, Passed& passed) {
   const int directory = search.Fd;
   const ULONG mayHave = search.Attributes & MayHaveBits;
   const ULONG mustHave = (search.Attributes >> 8) & FilterBits;
+  // Filled by each status call, used only when it succeeds.
+  struct stat& status = host::NextEntryStatus();
   for (;;) {
     errno = 0;
     const struct dirent* entry = ::readdir(search.Stream);
@@ -124,7 +139,6 @@ APIRET Step(Search& search, FILEFINDBUF3& out) {
     const bool matches = search.Plain ? host::BeginsWithStart({name, length}, search.Start)
                                       : host::WildcardMatch(search.Pattern, {name, length});
     if (!matches) continue;
-    struct stat status;  // filled by the call, used only when it succeeds
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since it was read
       return host::ResultFromErrno(errno);
@@ -142,12 +156,20 @@ APIRET Step(Search& search, FILEFINDBUF3& out) {
     const ULONG attributes = host::AttributesOf(status, dotName, word);
     if ((attributes & MayHaveBits & ~mayHave) != 0) continue;
     if ((attributes & mustHave) != mustHave) continue;
-    FILESTATUS3 info;
-    host::FillStatusWith(status, attributes, info);
-    host::RememberEntry(search.Directory, {name, length}, status, info);
-    Fill(info, name, length, out);
+    host::RememberEntry(search.Directory, {name, length}, attributes);
+    passed = Passed{name, length, &status, attributes};
     return NO_ERROR;
   }
+}
+
+// The next entry that passes, into `out`; ERROR_NO_MORE_FILES at the end.
+APIRET Step(Search& search, FILEFINDBUF3& out) {
+  Passed passed;
+  if (const APIRET rc = NextPassing(search, passed); rc != NO_ERROR) return rc;
+  FILESTATUS3 info;
+  host::FillStatusWith(*passed.Status, passed.Attributes, info);
+  Fill(info, passed.Name, passed.Length, out);
+  return NO_ERROR;
 }
 
 // The searched directory: its device and inode, whether it is the
@@ -244,6 +266,24 @@ APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, PULONG pcFilename
   *pcFilenames = 1;
   return NO_ERROR;
 }
+
+namespace host {
+
+APIRET FindNextEntry(HDIR handle, FoundEntry& found, char* name) {
+  Search* search = Lookup(handle);
+  if (search == nullptr) return ERROR_INVALID_HANDLE;
+  Passed passed;
+  if (const APIRET rc = NextPassing(*search, passed); rc != NO_ERROR) return rc;
+  const struct stat& status = *passed.Status;
+  PackTime(status.st_mtime, found.fdateLastWrite, found.ftimeLastWrite);
+  found.cbFile = S_ISDIR(status.st_mode) ? 0 : ClampSize(status.st_size);
+  found.attrFile = passed.Attributes;
+  found.cchName = static_cast<UCHAR>(passed.Length);
+  std::memcpy(name, passed.Name, passed.Length);
+  return NO_ERROR;
+}
+
+}  // namespace host
 
 APIRET DosFindClose(HDIR hDir) {
   Search* search = Lookup(hDir);

@@ -1,6 +1,8 @@
-// The attribute query of the entry a directory search has just delivered,
-// answered from what that search step took (host/filestatus.h,
-// RememberEntry), without a path translation, an open or a handle.
+// For the program's own directory search: a search step that delivers
+// only what its search entry keeps, and the attribute query of the entry
+// a step has just delivered, answered from what that step took
+// (host/filestatus.h, RememberEntry), without a path translation, an open
+// or a handle.
 #pragma once
 
 #include <string_view>
@@ -19,5 +21,22 @@ namespace host {
 // both left as they are, for every other name: the caller then asks the
 // usual way.
 bool FoundEntryAttributes(std::string_view name, APIRET& result, ULONG& attributes);
+
+// What a search step delivers of an entry to a caller that keeps only its
+// last write, size, attribute word and name.
+struct FoundEntry {
+  FDATE fdateLastWrite;
+  FTIME ftimeLastWrite;
+  ULONG cbFile;
+  ULONG attrFile;
+  UCHAR cchName;
+};
+
+// The next entry of the open search `handle`: the entry, the result and
+// the end of the search exactly as DosFindNext with a count of 1 gives
+// them, and these fields as it fills them in its FILEFINDBUF3; the name,
+// without a NUL, into `name`, which has room for 255 bytes. Neither is
+// touched unless the result is NO_ERROR.
+APIRET FindNextEntry(HDIR handle, FoundEntry& found, char* name);
 
 }  // namespace host

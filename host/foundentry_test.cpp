@@ -4,6 +4,7 @@
 // and the close do.
 #include "host/foundentry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,6 +164,94 @@ TEST(FoundEntryAttributes, EveryKindAsTheOpenAnswers) {
     EXPECT_EQ(attributes, word) << test.Name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << test.Name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct StepCase {
+  const char* Pattern;
+  ULONG Mask;
+};
+
+// The program's own step delivers what DosFindNext delivers: the same
+// entries in the same order, with the same last write, size, attribute
+// word and name, and the same end; nothing is touched when it fails.
+TEST(FindNextEntry, DeliversWhatDosFindNextDelivers) {
+  testing_files::Sandbox sandbox;
+  harness::WriteFile(sandbox.InWork("FOUND.0"), "abc");
+  harness::WriteFile(sandbox.InWork("FOUND.RO"), "x", 0444);
+  harness::WriteFile(sandbox.InWork(".FOUND.H"), "x");
+  harness::WriteFile(sandbox.InWork("FOUND.EMPTY"), "");
+  harness::WriteFile(sandbox.InWork("found.small"), "x");
+  harness::WriteFile(sandbox.InWork("OTHER"), "x");
+  harness::WriteFile(sandbox.InWork(LongName), "x");
+  ASSERT_EQ(mkdir(sandbox.InWork("FOUND.DIR").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("FOUND.0", sandbox.InWork("FOUND.LNK").c_str()), 0);
+  // Written in 2001, read in 2011; and one of 3 GiB.
+  harness::WriteFile(sandbox.InWork("FOUND.OLD"), "old");
+  const struct timespec times[2] = {{1300000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, sandbox.InWork("FOUND.OLD").c_str(), times, 0), 0);
+  ASSERT_EQ(truncate(sandbox.InWork("FOUND.0").c_str(), 3LL << 30), 0);
+  const StepCase cases[] = {
+      {"FOUND*", 0x10}, {"FOUND*", 0x00}, {"*", 0x37},
+      {"F?UND*", 0x12}, {"*", 0x0137},    {"NOTHING*", 0x37},
+  };
+  for (const StepCase& test : cases) {
+    HDIR general = HDIR_CREATE;
+    HDIR own = HDIR_CREATE;
+    FILEFINDBUF3 first{};
+    ULONG count = 1;
+    const APIRET started =
+        DosFindFirst(test.Pattern, &general, test.Mask, &first, sizeof first, &count, FIL_STANDARD);
+    FILEFINDBUF3 ownFirst{};
+    count = 1;
+    ASSERT_EQ(DosFindFirst(test.Pattern, &own, test.Mask, &ownFirst, sizeof ownFirst, &count,
+                           FIL_STANDARD),
+              started)
+        << test.Pattern;
+    if (started != NO_ERROR) {
+      EXPECT_EQ(started, ERROR_NO_MORE_FILES) << test.Pattern;
+      continue;
+    }
+    int steps = 0;
+    for (;;) {
+      FILEFINDBUF3 next{};
+      count = 1;
+      const APIRET rc = DosFindNext(general, &next, sizeof next, &count);
+      host::FoundEntry found{};
+      std::string name(255, 'Q');
+      const APIRET ownRc = host::FindNextEntry(own, found, name.data());
+      ASSERT_EQ(ownRc, rc) << test.Pattern << " step " << steps;
+      if (rc != NO_ERROR) {
+        EXPECT_EQ(rc, ERROR_NO_MORE_FILES) << test.Pattern;
+        EXPECT_EQ(name, std::string(255, 'Q')) << test.Pattern << ": untouched";
+        break;
+      }
+      ++steps;
+      EXPECT_EQ(name.substr(0, found.cchName), next.achName) << test.Pattern;
+      EXPECT_EQ(found.cchName, next.cchName) << next.achName;
+      EXPECT_EQ(found.fdateLastWrite.Value, next.fdateLastWrite.Value) << next.achName;
+      EXPECT_EQ(found.ftimeLastWrite.Value, next.ftimeLastWrite.Value) << next.achName;
+      EXPECT_EQ(found.cbFile, next.cbFile) << next.achName;
+      EXPECT_EQ(found.attrFile, next.attrFile) << next.achName;
+    }
+    // The first entry came from DosFindFirst, in both.
+    EXPECT_STREQ(ownFirst.achName, first.achName) << test.Pattern;
+    EXPECT_GE(steps, test.Mask == 0x0137 ? 0 : 3) << test.Pattern;
+    // The end stays the end; a closed search is an invalid handle.
+    host::FoundEntry found{};
+    char name[255];
+    EXPECT_EQ(host::FindNextEntry(own, found, name), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(DosFindClose(general), NO_ERROR);
+    EXPECT_EQ(DosFindClose(own), NO_ERROR);
+    EXPECT_EQ(host::FindNextEntry(own, found, name), ERROR_INVALID_HANDLE);
+  }
+  host::FoundEntry found{};
+  char name[255];
+  EXPECT_EQ(host::FindNextEntry(0, found, name), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(host::FindNextEntry(HDIR_CREATE, found, name), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

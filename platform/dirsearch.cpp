@@ -52,11 +52,23 @@ ULONG StartSearch(const ShortString& pattern, ULONG mask, SearchEntry& entry) {
   return Finish(rc, count, entry);
 }
 
+// The step asks the host only for the fields the entry keeps, its name
+// straight into the entry's (host/foundentry.h): what DosFindNext would
+// put there, without filling the whole SearchBuffer first.
 ULONG ContinueSearch(SearchEntry& entry) {
   DirResult = NO_ERROR;
-  ULONG count = 1;
-  const APIRET rc = DosFindNext(entry.SearchHandle, &entry.SearchBuffer, SearchBufferSize, &count);
-  return Finish(rc, count, entry);
+  host::FoundEntry found;
+  DirResult = host::FindNextEntry(entry.SearchHandle, found, entry.Name.Text);
+  if (DirResult != NO_ERROR) {
+    EndSearch(entry);
+    return DirResult;
+  }
+  entry.Time =
+      static_cast<std::uint32_t>(found.fdateLastWrite.Value) * 65536u + found.ftimeLastWrite.Value;
+  entry.Size = static_cast<std::int32_t>(found.cbFile);
+  entry.Attr = static_cast<std::uint8_t>(found.attrFile & 0xFF);
+  entry.Name.Length = found.cchName;
+  return DirResult;
 }
 
 void EndSearch(SearchEntry& entry) {

@@ -14,6 +14,8 @@ struct SearchEntry {
   std::int32_t Size = 0;
   ShortString Name;
   std::uint32_t SearchHandle = 0;
+  // What DosFindFirst filled at the search's start; the steps after it
+  // give the four fields above straight from the host (host/foundentry.h).
   FILEFINDBUF3 SearchBuffer = {};
 };
 
