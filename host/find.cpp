@@ -1,8 +1,8 @@
 // DosFindFirst, DosFindNext and DosFindClose: one entry per step at the
 // information level FIL_STANDARD, into a FILEFINDBUF3.
 //
-// Each open search holds an open directory stream and the pattern's last
-// component; nothing else is kept, so a search costs the same memory over a
+// Each open search holds an open directory stream (host/dirstream.h) and
+// the pattern's last component; nothing else is kept, so a search costs the same memory over a
 // hundred thousand entries as over ten. For every directory entry the
 // name is looked at first:
 // - "." and "..", and names over 255 bytes (achName holds no more), are
@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/dirstream.h"
 #include "host/errors.h"
 #include "host/filestatus.h"
 #include "host/filesystems.h"
@@ -60,8 +61,7 @@ constexpr ULONG FilterBits =
 constexpr ULONG MayHaveBits = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 
 struct Search {
-  DIR* Stream = nullptr;
-  int Fd = -1;  // the stream's descriptor
+  host::DirStream Stream;
   std::string Pattern;
   // Where the pattern is of the plain form FOUND* (host/wildcard.h,
   // TakePatternStart): its start.
@@ -79,13 +79,11 @@ std::array<Search, MaxSearches>& Searches() {
 Search* Lookup(HDIR handle) {
   if (handle < FirstHandle || handle - FirstHandle >= MaxSearches) return nullptr;
   Search& search = Searches()[handle - FirstHandle];
-  return search.Stream != nullptr ? &search : nullptr;
+  return search.Stream.IsOpen() ? &search : nullptr;
 }
 
 void Close(Search& search) {
-  if (search.Stream != nullptr) ::closedir(search.Stream);
-  search.Stream = nullptr;
-  search.Fd = -1;
+  search.Stream.Close();
   search.Pattern.clear();
 }
 
@@ -121,17 +119,15 @@ struct Passed {
 
 // The next entry that passes, remembered; ERROR_NO_MORE_FILES at the end.
 APIRET NextPassing(Search& search, Passed& passed) {
-  const int directory = search.Fd;
+  const int directory = search.Stream.Fd();
   const ULONG mayHave = search.Attributes & MayHaveBits;
   const ULONG mustHave = (search.Attributes >> 8) & FilterBits;
   // Filled by each status call, used only when it succeeds.
   struct stat& status = host::NextEntryStatus();
   for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(search.Stream);
-    if (entry == nullptr) {
-      return errno != 0 ? host::ResultFromErrno(errno) : ERROR_NO_MORE_FILES;
-    }
+    int error = 0;
+    const struct dirent64* entry = search.Stream.Next(error);
+    if (entry == nullptr) return error != 0 ? host::ResultFromErrno(error) : ERROR_NO_MORE_FILES;
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     std::size_t length = 0;
@@ -208,7 +204,7 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   if (handle == HDIR_CREATE) {
     auto& searches = Searches();
     for (std::size_t slot = 0; slot < MaxSearches && search == nullptr; ++slot) {
-      if (searches[slot].Stream == nullptr) {
+      if (!searches[slot].Stream.IsOpen()) {
         search = &searches[slot];
         handle = static_cast<HDIR>(slot + FirstHandle);
       }
@@ -230,14 +226,7 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   const int fd = host::RetryOnSignal(
       [&] { return ::openat(path.Dir, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return host::ResultFromErrno(errno, host::Missing::Path);
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    const APIRET rc = host::ResultFromErrno(errno);
-    ::close(fd);
-    return rc;
-  }
-  search->Stream = stream;
-  search->Fd = fd;
+  search->Stream.Open(fd);
   search->Pattern = pattern;
   search->Plain = host::TakePatternStart(search->Pattern, search->Start);
   search->Attributes = flAttribute;

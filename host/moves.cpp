@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dirstream.h"
 #include "host/errors.h"
 #include "host/hostpath.h"
 #include "host/paths.h"
@@ -121,16 +122,13 @@ APIRET MendMoves(PCSZ directory, PULONG left) {
     return ::openat(path.Dir, path.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   });
   if (fd < 0) return PathResult(errno, path);
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return ResultFromErrno(error);
-  }
+  DirStream stream;
+  stream.Open(fd);
   // The names first, then the changes: the directory is not changed while
   // it is read.
   std::vector<std::string> found;
-  while (const struct dirent* entry = ::readdir(stream)) {
+  int error = 0;
+  while (const struct dirent64* entry = stream.Next(error)) {
     // Most names do not even begin as an own name does: they are passed
     // over without being measured and parsed.
     if (entry->d_name[0] != Prefix[0]) continue;
@@ -144,11 +142,10 @@ APIRET MendMoves(PCSZ directory, PULONG left) {
     // This process has moved nothing here yet: a name of its id is an
     // earlier process's.
     if (parsed.Pid != self && Lives(parsed.Pid)) continue;
-    if (MendOne(::dirfd(stream), own.c_str(), std::string(parsed.OldName))) continue;
+    if (MendOne(stream.Fd(), own.c_str(), std::string(parsed.OldName))) continue;
     ++*left;
     if (parsed.Pid == self && parsed.Counter >= NextCounter) NextCounter = parsed.Counter + 1;
   }
-  ::closedir(stream);
   return NO_ERROR;
 }
 
