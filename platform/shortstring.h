@@ -26,6 +26,13 @@ inline std::string_view View(const ShortString& text) {
   return {text.Text, text.Length};
 }
 
+// `text` into `into`: its length and its bytes, not the unused room
+// behind them, which no reader of a short string looks at.
+inline void CopyShort(ShortString& into, const ShortString& text) {
+  into.Length = text.Length;
+  if (text.Length > 0) std::memcpy(into.Text, text.Text, text.Length);
+}
+
 // Exact comparison: same length, same bytes.
 inline bool SameText(const ShortString& text, std::string_view other) {
   return View(text) == other;

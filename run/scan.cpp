@@ -38,7 +38,7 @@ void ListEntry() {
   }
   WriteLine(ProtocolList, FoundEntry.Name);
   NoteListWrite();
-  PreviousName = FoundEntry.Name;
+  CopyShort(PreviousName, FoundEntry.Name);
   ++FileCount;
   // Relative to the current directory, which is WorkDir.
   BindFile(AttrFileVar, FoundEntry.Name);
