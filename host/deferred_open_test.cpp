@@ -196,14 +196,12 @@ TEST(DeferredOpen, TheSearchAnswersUntilTheNameMayHaveChanged) {
     const std::string query = test.FullPath ? workDir + "\\FOUND.1" : "FOUND.1";
     // The scan's shortcut answers a bare name exactly where the open
     // answers from the search, and with the same word.
-    APIRET recalled = 0;
-    ULONG word = 0;
     const bool fromSearch = test.Result == NO_ERROR && test.Size == Stale;
-    EXPECT_EQ(host::FoundEntryAttributes(query, recalled, word), fromSearch && !test.FullPath)
-        << test.What;
-    if (fromSearch && !test.FullPath) {
-      EXPECT_EQ(recalled, NO_ERROR) << test.What;
-      EXPECT_EQ(word, test.Attributes) << test.What;
+    const host::FoundAttributes recalled = host::FoundEntryAttributes(query);
+    EXPECT_EQ(recalled.Answered, fromSearch && !test.FullPath) << test.What;
+    if (recalled.Answered) {
+      EXPECT_EQ(recalled.Result, NO_ERROR) << test.What;
+      EXPECT_EQ(recalled.Attributes, test.Attributes) << test.What;
     }
     HFILE handle = 0;
     EXPECT_EQ(OpenForReading(query, handle), test.Result) << test.What;

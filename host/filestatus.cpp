@@ -62,6 +62,20 @@ void Convert(std::time_t time, FDATE& date, FTIME& clock) {
   clock.Value =
       static_cast<USHORT>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
 }
+
+// A time none of the latest conversions holds: converted and kept in
+// place of the older one. Apart, so that a time found among them costs a
+// few comparisons and no more.
+[[gnu::noinline]] void PackNew(std::time_t time, FDATE& date, FTIME& clock) {
+  PackedTime& packed = LastPacked[NextPacked];
+  NextPacked = (NextPacked + 1) % 2;
+  Convert(time, packed.Date, packed.Clock);
+  packed.Time = time;
+  packed.Known = true;
+  date = packed.Date;
+  clock = packed.Clock;
+}
+
 }  // namespace
 
 void PackTime(std::time_t time, FDATE& date, FTIME& clock) {
@@ -72,13 +86,7 @@ void PackTime(std::time_t time, FDATE& date, FTIME& clock) {
       return;
     }
   }
-  PackedTime& packed = LastPacked[NextPacked];
-  NextPacked = (NextPacked + 1) % 2;
-  Convert(time, packed.Date, packed.Clock);
-  packed.Time = time;
-  packed.Known = true;
-  date = packed.Date;
-  clock = packed.Clock;
+  PackNew(time, date, clock);
 }
 
 void FillStatus(const struct stat& status, bool dotName, DosWord word, FILESTATUS3& out) {
@@ -233,25 +241,19 @@ bool RecallEntry(const HostPath& path, struct stat& status, FILESTATUS3& info) {
   return true;
 }
 
-bool FoundEntryAttributes(std::string_view name, APIRET& result, ULONG& attributes) {
+FoundAttributes FoundEntryAttributes(std::string_view name) {
   const RememberedEntry& entry = Remembered();
-  if (!entry.Valid || !entry.Directory.IsCurrent) return false;
-  if (name != std::string_view(entry.Name, entry.Length)) return false;
+  if (!entry.Valid || !entry.Directory.IsCurrent) return {};
+  if (name != std::string_view(entry.Name, entry.Length)) return {};
   // The search's names hold no `/` and no NUL; with a `\` or an `X:` in
   // front, the name would be translated into another path.
   if ((name.size() >= 2 && name[1] == ':') ||
       std::memchr(name.data(), '\\', name.size()) != nullptr) {
-    return false;
+    return {};
   }
   // What the open refuses: it opens regular files only.
-  if (!S_ISREG(entry.Status.st_mode)) {
-    result = ERROR_ACCESS_DENIED;
-    attributes = 0;
-    return true;
-  }
-  result = NO_ERROR;
-  attributes = entry.Attributes;
-  return true;
+  if (!S_ISREG(entry.Status.st_mode)) return {true, ERROR_ACCESS_DENIED, 0};
+  return {true, NO_ERROR, entry.Attributes};
 }
 
 }  // namespace host

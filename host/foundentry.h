@@ -15,12 +15,16 @@ namespace host {
 // on its handle and its DosClose would give, when `name` is a bare name
 // (1 to 255 bytes, no `\`, `/` or NUL, no drive in front) that names the
 // entry the latest search step delivered in the current directory, and
-// nothing has dropped that entry since: `result` NO_ERROR with the entry's
-// attribute word in `attributes`, or ERROR_ACCESS_DENIED and 0 for an
-// entry that is no regular file, which such an open refuses. False, and
-// both left as they are, for every other name: the caller then asks the
-// usual way.
-bool FoundEntryAttributes(std::string_view name, APIRET& result, ULONG& attributes);
+// nothing has dropped that entry since: Result NO_ERROR with the entry's
+// attribute word, or ERROR_ACCESS_DENIED and 0 for an entry that is no
+// regular file, which such an open refuses. Not Answered for every other
+// name: the caller then asks the usual way.
+struct FoundAttributes {
+  bool Answered = false;
+  APIRET Result = NO_ERROR;
+  ULONG Attributes = 0;
+};
+FoundAttributes FoundEntryAttributes(std::string_view name);
 
 // What a search step delivers of an entry to a caller that keeps only its
 // last write, size, attribute word and name.

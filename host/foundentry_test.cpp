@@ -103,22 +103,17 @@ TEST(FoundEntryAttributes, OnlyTheBareNameOfTheEntryItself) {
     ASSERT_EQ(chmod(sandbox.InWork("FOUND.1").c_str(), 0444), 0);
     ASSERT_EQ(chmod(sandbox.InWork(LongName).c_str(), 0444), 0);
 
-    APIRET result = 0xDEAD;
-    ULONG attributes = 0xDEAD;
-    const bool answered = host::FoundEntryAttributes(test.Query, result, attributes);
-    EXPECT_EQ(answered, test.Answered) << test.What;
-    if (answered) {
-      EXPECT_EQ(result, NO_ERROR) << test.What;
-      EXPECT_EQ(attributes, FILE_ARCHIVED) << test.What << ": as the search saw it";
+    const host::FoundAttributes found = host::FoundEntryAttributes(test.Query);
+    EXPECT_EQ(found.Answered, test.Answered) << test.What;
+    if (found.Answered) {
+      EXPECT_EQ(found.Result, NO_ERROR) << test.What;
+      EXPECT_EQ(found.Attributes, FILE_ARCHIVED) << test.What << ": as the search saw it";
       // The open answers from the same entry: the same.
       APIRET opened = 0;
       ULONG word = 0;
       OpenAndQuery(test.Query, opened, word);
-      EXPECT_EQ(opened, result) << test.What;
-      EXPECT_EQ(word, attributes) << test.What;
-    } else {
-      EXPECT_EQ(result, 0xDEADu) << test.What << ": left as it was";
-      EXPECT_EQ(attributes, 0xDEADu) << test.What << ": left as it was";
+      EXPECT_EQ(opened, found.Result) << test.What;
+      EXPECT_EQ(word, found.Attributes) << test.What;
     }
   }
 }
@@ -151,24 +146,19 @@ TEST(FoundEntryAttributes, EveryKindAsTheOpenAnswers) {
     const testing_files::FifoWatchdog watchdog(sandbox.InWork(test.Name));
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(SearchOne(test.Name), test.Name);
-    APIRET result = 0xDEAD;
-    ULONG attributes = 0xDEAD;
-    ASSERT_TRUE(host::FoundEntryAttributes(test.Name, result, attributes)) << test.Name;
+    const host::FoundAttributes found = host::FoundEntryAttributes(test.Name);
+    ASSERT_TRUE(found.Answered) << test.Name;
     // The same once the search's entry is gone: the open asks the file
     // system, which has not changed meanwhile.
     SearchNothing();
     APIRET opened = 0;
     ULONG word = 0;
     OpenAndQuery(test.Name, opened, word);
-    EXPECT_EQ(result, opened) << test.Name;
-    EXPECT_EQ(attributes, word) << test.Name;
+    EXPECT_EQ(found.Result, opened) << test.Name;
+    EXPECT_EQ(found.Attributes, word) << test.Name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << test.Name;
   }
 }
-
-}  // namespace
-
-namespace {
 
 struct StepCase {
   const char* Pattern;

@@ -76,22 +76,11 @@ void EndSearch(SearchEntry& entry) {
   entry.SearchHandle = 0;
 }
 
-ULONG ReadAttributes(FileVar& file, ULONG& attributes) {
-  // The entry a search step delivered a moment ago, by its bare name (the
-  // scan's query): the host answers from that step's status and word
-  // exactly as the open, the query and the close below would, so nothing
-  // is opened and no transfer buffer is taken. The variable stays bound
-  // and not open, as after that close.
-  if (file.State == FileState::Bound) {
-    APIRET result = NO_ERROR;
-    ULONG word = 0;
-    if (host::FoundEntryAttributes(View(file.Name), result, word)) {
-      attributes = word;
-      FileResult = result;
-      DirResult = result;
-      return DirResult;
-    }
-  }
+namespace {
+
+// The open, the query of the open handle and the close; apart, so that
+// the answer from the search costs no more than its own few steps.
+[[gnu::noinline]] ULONG ReadAttributesThroughOpen(FileVar& file, ULONG& attributes) {
   const ULONG keptMode = OpenMode;
   DirResult = NO_ERROR;
   OpenMode = OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE;
@@ -109,6 +98,26 @@ ULONG ReadAttributes(FileVar& file, ULONG& attributes) {
   if (FileResult != NO_ERROR) DirResult = FileResult;
   OpenMode = keptMode;
   return DirResult;
+}
+
+}  // namespace
+
+ULONG ReadAttributes(FileVar& file, ULONG& attributes) {
+  // The entry a search step delivered a moment ago, by its bare name (the
+  // scan's query): the host answers from that step's status and word
+  // exactly as the open, the query and the close would, so nothing is
+  // opened and no transfer buffer is taken. The variable stays bound and
+  // not open, as after that close.
+  if (file.State == FileState::Bound) {
+    if (const host::FoundAttributes found = host::FoundEntryAttributes(View(file.Name));
+        found.Answered) {
+      attributes = found.Attributes;
+      FileResult = found.Result;
+      DirResult = found.Result;
+      return DirResult;
+    }
+  }
+  return ReadAttributesThroughOpen(file, attributes);
 }
 
 ULONG WriteAttributes(FileVar& file, ULONG attributes) {
