@@ -148,8 +148,10 @@ int PeekAfterRefill(FileVar& file) {
 }
 
 // Writing: the buffer to the file. On failure the file is cut back to
-// where it was, the buffer emptied and the write's code recorded.
-bool Flush(FileVar& file) {
+// where it was, the buffer emptied and the write's code recorded. Apart
+// from WriteLine, like StartWriting, so that a line that fits the buffer
+// costs WriteLine no saved registers and no stack guard.
+[[gnu::noinline]] bool Flush(FileVar& file) {
   if (file.BufferFill == 0) return true;
   ULONG put = 0;
   APIRET rc = DosWrite(file.Handle, file.Buffer, file.BufferFill, &put);
@@ -170,7 +172,7 @@ bool Flush(FileVar& file) {
 }
 
 // A file variable that was reading starts writing at its read position.
-bool StartWriting(FileVar& file) {
+[[gnu::noinline]] bool StartWriting(FileVar& file) {
   const ULONG position = file.BufferStart + file.BufferPos;
   if (position != file.BufferStart + file.BufferFill) {
     ULONG actual = 0;
