@@ -11,25 +11,6 @@
 
 namespace host {
 
-ULONG AttributesOf(const struct stat& status, bool dotName, DosWord word) {
-  if (word.Known) {
-    const ULONG kept = word.Value & ~(FILE_DIRECTORY | NormalWordBit);
-    return S_ISDIR(status.st_mode) ? kept | FILE_DIRECTORY : kept;
-  }
-  ULONG attributes = FILE_NORMAL;
-  if ((status.st_mode & S_IWUSR) == 0) attributes |= FILE_READONLY;
-  if (dotName) attributes |= FILE_HIDDEN;
-  if (S_ISDIR(status.st_mode)) attributes |= FILE_DIRECTORY;
-  if (S_ISREG(status.st_mode)) attributes |= FILE_ARCHIVED;
-  return attributes;
-}
-
-ULONG ClampSize(long long size) {
-  if (size <= 0) return 0;
-  if (size >= static_cast<long long>(LargestSize)) return LargestSize;
-  return static_cast<ULONG>(size);
-}
-
 namespace {
 // The latest conversions: the files of one directory mostly share their
 // times to the second, and a local-time conversion costs more than the

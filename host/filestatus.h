@@ -32,9 +32,25 @@ namespace host {
 
 inline constexpr ULONG LargestSize = 0x7FFFFFFF;
 
-ULONG AttributesOf(const struct stat& status, bool dotName, DosWord word);
+// Both in this header: every search step asks them.
+inline ULONG AttributesOf(const struct stat& status, bool dotName, DosWord word) {
+  if (word.Known) {
+    const ULONG kept = word.Value & ~(FILE_DIRECTORY | NormalWordBit);
+    return S_ISDIR(status.st_mode) ? kept | FILE_DIRECTORY : kept;
+  }
+  ULONG attributes = FILE_NORMAL;
+  if ((status.st_mode & S_IWUSR) == 0) attributes |= FILE_READONLY;
+  if (dotName) attributes |= FILE_HIDDEN;
+  if (S_ISDIR(status.st_mode)) attributes |= FILE_DIRECTORY;
+  if (S_ISREG(status.st_mode)) attributes |= FILE_ARCHIVED;
+  return attributes;
+}
 // A host size clamped to 0 .. 0x7FFFFFFF.
-ULONG ClampSize(long long size);
+inline ULONG ClampSize(long long size) {
+  if (size <= 0) return 0;
+  if (size >= static_cast<long long>(LargestSize)) return LargestSize;
+  return static_cast<ULONG>(size);
+}
 // A host time as FDATE and FTIME in local time; times before 1980 give
 // 1980-01-01 00:00:00, times after 2107 give 2107-12-31 23:59:58.
 void PackTime(std::time_t time, FDATE& date, FTIME& clock);
