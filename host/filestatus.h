@@ -97,7 +97,8 @@ struct stat& NextEntryStatus();
 void RememberEntry(const SearchedDirectory& directory, std::string_view name, ULONG attributes);
 // Every host call that could change a name (create, write, resize, move,
 // delete, set attributes) or read a file (its access time) drops it, and so
-// does the start of a search.
+// do the start of a search and every step of one (NextEntryStatus), which
+// then remembers the entry it delivers, if any.
 void ForgetEntry();
 // For a write, read or size change through a handle: drops it unless the
 // handle is known (opened by DosOpen) to be another file than the entry.

@@ -2,8 +2,8 @@
 // information level FIL_STANDARD, into a FILEFINDBUF3.
 //
 // Each open search holds an open directory stream (host/dirstream.h) and
-// the pattern's last component; nothing else is kept, so a search costs the same memory over a
-// hundred thousand entries as over ten. For every directory entry the
+// the pattern's last component; nothing else is kept, so a search costs
+// the same memory over a hundred thousand entries as over ten. For every directory entry the
 // name is looked at first:
 // - "." and "..", and names over 255 bytes (achName holds no more), are
 //   passed over; every other name is delivered byte for byte, a `\` and
