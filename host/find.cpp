@@ -108,17 +108,17 @@ void Fill(const FILESTATUS3& info, const char* name, std::size_t length, FILEFIN
 }
 
 // An entry that passes, as the step found it: its name (in the stream's
-// buffer, valid until the next read of the stream), the status remembered
-// for it (host/filestatus.h, NextEntryStatus) and its attribute word.
+// buffer, valid until the next read of the stream) and its attribute word.
 struct Passed {
   const char* Name = nullptr;
   std::size_t Length = 0;
-  const struct stat* Status = nullptr;
   ULONG Attributes = 0;
 };
 
-// The next entry that passes, remembered; ERROR_NO_MORE_FILES at the end.
-APIRET NextPassing(Search& search, Passed& passed) {
+// The next entry that passes, remembered, into `passed`: its status, the
+// one remembered for it (host/filestatus.h, NextEntryStatus); nullptr at
+// the end (`rc` ERROR_NO_MORE_FILES) or when the step failed.
+const struct stat* NextPassing(Search& search, Passed& passed, APIRET& rc) {
   const int directory = search.Stream.Fd();
   const ULONG mayHave = search.Attributes & MayHaveBits;
   const ULONG mustHave = (search.Attributes >> 8) & FilterBits;
@@ -127,7 +127,10 @@ APIRET NextPassing(Search& search, Passed& passed) {
   for (;;) {
     int error = 0;
     const struct dirent64* entry = search.Stream.Next(error);
-    if (entry == nullptr) return error != 0 ? host::ResultFromErrno(error) : ERROR_NO_MORE_FILES;
+    if (entry == nullptr) {
+      rc = error != 0 ? host::ResultFromErrno(error) : ERROR_NO_MORE_FILES;
+      return nullptr;
+    }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     std::size_t length = 0;
@@ -137,7 +140,8 @@ APIRET NextPassing(Search& search, Passed& passed) {
     if (!matches) continue;
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since it was read
-      return host::ResultFromErrno(errno);
+      rc = host::ResultFromErrno(errno);
+      return nullptr;
     }
     host::DosWord word;
     // Where the file system is known to keep neither the NTFS word nor the
@@ -153,17 +157,19 @@ APIRET NextPassing(Search& search, Passed& passed) {
     if ((attributes & MayHaveBits & ~mayHave) != 0) continue;
     if ((attributes & mustHave) != mustHave) continue;
     host::RememberEntry(search.Directory, {name, length}, attributes);
-    passed = Passed{name, length, &status, attributes};
-    return NO_ERROR;
+    passed = Passed{name, length, attributes};
+    return &status;
   }
 }
 
 // The next entry that passes, into `out`; ERROR_NO_MORE_FILES at the end.
 APIRET Step(Search& search, FILEFINDBUF3& out) {
   Passed passed;
-  if (const APIRET rc = NextPassing(search, passed); rc != NO_ERROR) return rc;
+  APIRET rc = NO_ERROR;
+  const struct stat* status = NextPassing(search, passed, rc);
+  if (status == nullptr) return rc;
   FILESTATUS3 info;
-  host::FillStatusWith(*passed.Status, passed.Attributes, info);
+  host::FillStatusWith(*status, passed.Attributes, info);
   Fill(info, passed.Name, passed.Length, out);
   return NO_ERROR;
 }
@@ -262,10 +268,11 @@ APIRET FindNextEntry(HDIR handle, FoundEntry& found, char* name) {
   Search* search = Lookup(handle);
   if (search == nullptr) return ERROR_INVALID_HANDLE;
   Passed passed;
-  if (const APIRET rc = NextPassing(*search, passed); rc != NO_ERROR) return rc;
-  const struct stat& status = *passed.Status;
-  PackTime(status.st_mtime, found.fdateLastWrite, found.ftimeLastWrite);
-  found.cbFile = S_ISDIR(status.st_mode) ? 0 : ClampSize(status.st_size);
+  APIRET rc = NO_ERROR;
+  const struct stat* status = NextPassing(*search, passed, rc);
+  if (status == nullptr) return rc;
+  PackTime(status->st_mtime, found.fdateLastWrite, found.ftimeLastWrite);
+  found.cbFile = S_ISDIR(status->st_mode) ? 0 : ClampSize(status->st_size);
   found.attrFile = passed.Attributes;
   found.cchName = static_cast<UCHAR>(passed.Length);
   std::memcpy(name, passed.Name, passed.Length);
