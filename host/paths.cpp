@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/drivec.h"
 #include "host/uniquefd.h"
@@ -44,9 +45,10 @@ ReportedDirectory& ReportedCurrentDir() {
 }
 
 // A path on drive Z: (of the current drive), with nothing translated yet.
+// A fresh HostPath holds no descriptor, and costs no call here.
 void StartPath(HostPath& out) {
   out.Drive = 'Z';
-  out.DriveDir.Reset();
+  if (out.DriveDir.Get() >= 0) out.DriveDir.Reset();
   out.Dir = AT_FDCWD;
   out.Path.clear();
   out.DirKnown = false;
@@ -63,22 +65,34 @@ void UnderReported(const ReportedDirectory& reported, HostPath& out) {
 }
 
 // A name directly inside the noted current directory, spelt as the
-// program spells it (the directory as reported, `\`, the name): the
-// name itself under that directory's descriptor, the same path as
-// CollapseSeparators and RebaseOnReported would give, without walking the
-// directory's text. False, and `out` untouched, for any other name.
-bool TranslateInsideReported(std::string_view rest, HostPath& out) {
+// program spells it (Z: or no drive, the directory as reported, `\`, one
+// component): the component itself under that directory's descriptor,
+// without walking the directory's text. This is the path the general way
+// gives for such a name too (the whole name within 255 bytes, no NUL, the
+// drive Z:, rebased on the reported directory), so it is tried first; any
+// other name (a separator, a NUL or a drive letter other than Z: in it, a
+// text over 255 bytes, the directory alone, another directory) is left to
+// the general way, with `out` untouched.
+bool TranslateInsideReported(std::string_view os2Path, HostPath& out) {
   const ReportedDirectory& reported = ReportedCurrentDir();
   const std::string& prefix = reported.Os2Prefix;
-  if (reported.Path.size() <= 1 || rest.size() <= prefix.size() ||
-      rest.compare(0, prefix.size(), prefix) != 0) {
+  if (os2Path.size() > MaxOs2Name || reported.Path.size() <= 1) return false;
+  std::string_view rest = os2Path;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    if (rest[0] != 'Z' && rest[0] != 'z') return false;
+    rest.remove_prefix(2);
+  }
+  if (rest.size() <= prefix.size() || std::memcmp(rest.data(), prefix.data(), prefix.size()) != 0) {
     return false;
   }
-  const std::string_view name = rest.substr(prefix.size());
-  std::size_t at = 0;
-  while (at < name.size() && !IsSeparator(name[at])) ++at;
-  if (at != name.size()) return false;
-  out.Path.Append(name);
+  const char* name = rest.data() + prefix.size();
+  const std::size_t length = rest.size() - prefix.size();
+  if (std::memchr(name, '\\', length) != nullptr || std::memchr(name, '/', length) != nullptr ||
+      std::memchr(name, '\0', length) != nullptr) {
+    return false;
+  }
+  std::memcpy(out.Path.Raw(), name, length);
+  out.Path.SetSize(length);
   UnderReported(reported, out);
   return true;
 }
@@ -145,6 +159,7 @@ int NotedCurrentDir() { return ReportedCurrentDir().Dir.Get(); }
 // name, so it always fits.
 APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
   StartPath(out);
+  if (TranslateInsideReported(os2Path, out)) return NO_ERROR;
   if (os2Path.size() > MaxOs2Name) return ERROR_FILENAME_EXCED_RANGE;
   if (os2Path.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
   if (os2Path.empty()) return ERROR_FILE_NOT_FOUND;
@@ -156,7 +171,6 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
   }
   if (out.Drive == 'C') return TranslateOnDriveC(rest, out);
   if (out.Drive != 'Z') return ERROR_INVALID_DRIVE;
-  if (TranslateInsideReported(rest, out)) return NO_ERROR;
   CollapseSeparators(rest, out.Path);
   RebaseOnReported(out);
   return NO_ERROR;
