@@ -21,7 +21,7 @@ void RenamePass() {
 
   ShortString name;
   ShortString oldPath;
-  ShortString newName;
+  std::string_view newName;  // a part of `name`
   ShortString newPath;
   // Until the end of the list or the scan's count, or a read that gives
   // no line: one that failed, or a list cut shorter by someone else.
