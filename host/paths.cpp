@@ -64,15 +64,16 @@ void UnderReported(const ReportedDirectory& reported, HostPath& out) {
   out.DirInode = reported.Inode;
 }
 
-// A name directly inside the noted current directory, spelt as the
-// program spells it (Z: or no drive, the directory as reported, `\`, one
-// component): the component itself under that directory's descriptor,
-// without walking the directory's text. This is the path the general way
-// gives for such a name too (the whole name within 255 bytes, no NUL, the
-// drive Z:, rebased on the reported directory), so it is tried first; any
-// other name (a separator, a NUL or a drive letter other than Z: in it, a
-// text over 255 bytes, the directory alone, another directory) is left to
-// the general way, with `out` untouched.
+// A plain name directly inside the noted current directory, spelt as the
+// program spells it (Z: or no drive, the directory as reported, `\`, the
+// name): the name itself under that directory's descriptor, without
+// walking the directory's text. This is the path the general way gives
+// for such a name too (the whole text within 255 bytes, no NUL, drive Z:,
+// rebased on the reported directory), so it is tried first. Everything
+// else is left to the general way, with `out` untouched: a text over 255
+// bytes, another drive, another directory or the directory alone, and a
+// name that holds a separator or a NUL, is . or .., or begins like a
+// drive (C:x).
 bool TranslateInsideReported(std::string_view os2Path, HostPath& out) {
   const ReportedDirectory& reported = ReportedCurrentDir();
   const std::string& prefix = reported.Os2Prefix;
@@ -87,6 +88,10 @@ bool TranslateInsideReported(std::string_view os2Path, HostPath& out) {
   }
   const char* name = rest.data() + prefix.size();
   const std::size_t length = rest.size() - prefix.size();
+  if ((length >= 2 && name[1] == ':') ||
+      (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')))) {
+    return false;
+  }
   if (std::memchr(name, '\\', length) != nullptr || std::memchr(name, '/', length) != nullptr ||
       std::memchr(name, '\0', length) != nullptr) {
     return false;
@@ -154,12 +159,11 @@ void NoteCurrentDir(std::string_view hostDirectory) {
 
 int NotedCurrentDir() { return ReportedCurrentDir().Dir.Get(); }
 
-// One pass over the name, straight into the fixed text of `out`: no
-// allocation, whatever the name. A translated path is never longer than the
-// name, so it always fits.
-APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
-  StartPath(out);
-  if (TranslateInsideReported(os2Path, out)) return NO_ERROR;
+namespace {
+
+// Every name but a bare one inside the reported directory. Kept apart, so
+// that the short way runs without this way's frame.
+[[gnu::noinline]] APIRET TranslateGenerally(std::string_view os2Path, HostPath& out) {
   if (os2Path.size() > MaxOs2Name) return ERROR_FILENAME_EXCED_RANGE;
   if (os2Path.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
   if (os2Path.empty()) return ERROR_FILE_NOT_FOUND;
@@ -174,6 +178,17 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
   CollapseSeparators(rest, out.Path);
   RebaseOnReported(out);
   return NO_ERROR;
+}
+
+}  // namespace
+
+// One pass over the name, straight into the fixed text of `out`: no
+// allocation, whatever the name. A translated path is never longer than the
+// name, so it always fits.
+APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
+  StartPath(out);
+  if (TranslateInsideReported(os2Path, out)) return NO_ERROR;
+  return TranslateGenerally(os2Path, out);
 }
 
 void SplitLast(std::string_view path, std::string& directory, std::string& last) {

@@ -31,7 +31,7 @@ void EraseLists() {
 // One memchr per byte that is not taken (find_first_of would call memchr
 // once per byte of the name).
 bool ListedName(std::string_view text) {
-  if (text.empty() || text == "." || text == "..") return false;
+  if (!NamesAFile(text)) return false;
   return std::memchr(text.data(), '/', text.size()) == nullptr &&
          std::memchr(text.data(), '\\', text.size()) == nullptr &&
          std::memchr(text.data(), '\0', text.size()) == nullptr;

@@ -24,6 +24,11 @@ void EraseLists();
 // empty, not . or .., without /, \ or NUL. Any other is skipped.
 bool ListedName(std::string_view text);
 inline bool ListedName(const ShortString& name) { return ListedName(View(name)); }
+// Whether a part of a ListedName names a file of its own: not empty, not
+// . or .. (its bytes are a ListedName's already).
+inline bool NamesAFile(std::string_view part) {
+  return !part.empty() && part != "." && part != "..";
+}
 
 // Whether the lists can carry a name the search gave: one line of a list
 // reads back as the same name, which is a ListedName. A name holding CR,
