@@ -312,9 +312,9 @@ struct FullPathMoveCase {
   const char* Drive;     // in front of the current directory's path
   const char* NewDrive;  // the same for the new name
   const char* NewName;   // behind it and a `\`
-  std::size_t Length;   // when not 0: the new name filled with n to this whole length
+  std::size_t Length;    // when not 0: the new name filled with n to this whole length
   APIRET Result;
-  const char* Lands;    // under the sandbox's root; nullptr: nothing moves
+  const char* Lands;  // under the sandbox's root; nullptr: nothing moves
 };
 
 // Both names spelt as the run spells them: the current directory as
@@ -351,7 +351,8 @@ TEST(DosMove, FullPathsInsideTheReportedDirectory) {
     ASSERT_LT(directory.size(), 200u);
     const std::string from = test.Drive + directory + "FOUND.000";
     std::string name = test.NewName;
-    if (test.Length > 0) name.assign(test.Length - std::strlen(test.NewDrive) - directory.size(), 'n');
+    if (test.Length > 0)
+      name.assign(test.Length - std::strlen(test.NewDrive) - directory.size(), 'n');
     const std::string to = test.NewDrive + directory + name;
     const auto root = Snapshot(sandbox.Root());
     const auto work = Snapshot(sandbox.Work());

@@ -126,8 +126,8 @@ TEST(TranslatePath, NamesInsideTheNotedCurrentDirectory) {
       {"a missing drive", "D:@\\x", ERROR_INVALID_DRIVE, Under::Noted, ""},
       {"a letter that is no drive", "1:@\\x", NO_ERROR, Under::CurrentDir, "1:@/x"},
       {"over 255 bytes", "Z:@\\" + fill256, ERROR_FILENAME_EXCED_RANGE, Under::Noted, ""},
-      {"a NUL in the name", "Z:@\\a" + std::string(1, '\0') + "b", ERROR_INVALID_NAME,
-       Under::Noted, ""},
+      {"a NUL in the name", "Z:@\\a" + std::string(1, '\0') + "b", ERROR_INVALID_NAME, Under::Noted,
+       ""},
   };
   for (const InsideCase& test : cases) {
     std::string os2Path = test.Os2Path;
