@@ -64,16 +64,39 @@ void UnderReported(const ReportedDirectory& reported, HostPath& out) {
   out.DirInode = reported.Inode;
 }
 
+// A plain name: one component that the general way takes as it is: not
+// empty, not . or .., no separator or NUL in it, and not beginning like a
+// drive (C:x).
+bool PlainName(const char* name, std::size_t length) {
+  if (length == 0 || (length >= 2 && name[1] == ':')) return false;
+  if (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'))) return false;
+  return std::memchr(name, '\\', length) == nullptr && std::memchr(name, '/', length) == nullptr &&
+         std::memchr(name, '\0', length) == nullptr;
+}
+
+void TakeName(const char* name, std::size_t length, HostPath& out) {
+  std::memcpy(out.Path.Raw(), name, length);
+  out.Path.SetSize(length);
+}
+
+// The short ways, tried first: each gives the path that the general way
+// gives for the same text, and leaves every other text to it, with `out`
+// untouched.
+//
+// A plain name alone, within 255 bytes: the name itself, relative to the
+// process's current directory.
+bool TranslateBare(std::string_view os2Path, HostPath& out) {
+  if (os2Path.size() > MaxOs2Name || !PlainName(os2Path.data(), os2Path.size())) return false;
+  TakeName(os2Path.data(), os2Path.size(), out);
+  return true;
+}
+
 // A plain name directly inside the noted current directory, spelt as the
 // program spells it (Z: or no drive, the directory as reported, `\`, the
-// name): the name itself under that directory's descriptor, without
-// walking the directory's text. This is the path the general way gives
-// for such a name too (the whole text within 255 bytes, no NUL, drive Z:,
-// rebased on the reported directory), so it is tried first. Everything
-// else is left to the general way, with `out` untouched: a text over 255
-// bytes, another drive, another directory or the directory alone, and a
-// name that holds a separator or a NUL, is . or .., or begins like a
-// drive (C:x).
+// name), the whole text within 255 bytes: the name itself under that
+// directory's descriptor (as the general way rebases it there), without
+// walking the directory's text. Not another drive, another directory or
+// the directory alone.
 bool TranslateInsideReported(std::string_view os2Path, HostPath& out) {
   const ReportedDirectory& reported = ReportedCurrentDir();
   const std::string& prefix = reported.Os2Prefix;
@@ -88,16 +111,8 @@ bool TranslateInsideReported(std::string_view os2Path, HostPath& out) {
   }
   const char* name = rest.data() + prefix.size();
   const std::size_t length = rest.size() - prefix.size();
-  if ((length >= 2 && name[1] == ':') ||
-      (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')))) {
-    return false;
-  }
-  if (std::memchr(name, '\\', length) != nullptr || std::memchr(name, '/', length) != nullptr ||
-      std::memchr(name, '\0', length) != nullptr) {
-    return false;
-  }
-  std::memcpy(out.Path.Raw(), name, length);
-  out.Path.SetSize(length);
+  if (!PlainName(name, length)) return false;
+  TakeName(name, length, out);
   UnderReported(reported, out);
   return true;
 }
@@ -161,8 +176,8 @@ int NotedCurrentDir() { return ReportedCurrentDir().Dir.Get(); }
 
 namespace {
 
-// Every name but a bare one inside the reported directory. Kept apart, so
-// that the short way runs without this way's frame.
+// Every text the short ways leave. Kept apart, so that they run without
+// this way's frame.
 [[gnu::noinline]] APIRET TranslateGenerally(std::string_view os2Path, HostPath& out) {
   if (os2Path.size() > MaxOs2Name) return ERROR_FILENAME_EXCED_RANGE;
   if (os2Path.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
@@ -187,7 +202,7 @@ namespace {
 // name, so it always fits.
 APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
   StartPath(out);
-  if (TranslateInsideReported(os2Path, out)) return NO_ERROR;
+  if (TranslateBare(os2Path, out) || TranslateInsideReported(os2Path, out)) return NO_ERROR;
   return TranslateGenerally(os2Path, out);
 }
 

@@ -128,10 +128,28 @@ TEST(TranslatePath, NamesInsideTheNotedCurrentDirectory) {
       {"over 255 bytes", "Z:@\\" + fill256, ERROR_FILENAME_EXCED_RANGE, Under::Noted, ""},
       {"a NUL in the name", "Z:@\\a" + std::string(1, '\0') + "b", ERROR_INVALID_NAME, Under::Noted,
        ""},
+      // A name alone is the current directory's, as it always was: never
+      // taken under the noted descriptor.
+      {"a name alone", "FOUND.000", NO_ERROR, Under::CurrentDir, "FOUND.000"},
+      {"a name alone of 255 bytes", std::string(255, 'b'), NO_ERROR, Under::CurrentDir,
+       std::string(255, 'b')},
+      {"a name alone over 255 bytes", std::string(256, 'b'), ERROR_FILENAME_EXCED_RANGE,
+       Under::CurrentDir, ""},
+      {"dot alone", ".", NO_ERROR, Under::CurrentDir, "."},
+      {"dot dot alone", "..", NO_ERROR, Under::CurrentDir, ".."},
+      {"a dot name alone", ".x", NO_ERROR, Under::CurrentDir, ".x"},
+      {"a name in a subdirectory", "a\\b", NO_ERROR, Under::CurrentDir, "a/b"},
+      {"a name with a leading separator", "\\b", NO_ERROR, Under::CurrentDir, "/b"},
+      {"a drive and a name", "C:x", NO_ERROR, Under::DriveC, "x"},
+      {"drive Z: and a name", "Z:x", NO_ERROR, Under::CurrentDir, "x"},
+      {"a letter that is no drive and a name", "1:x", NO_ERROR, Under::CurrentDir, "1:x"},
+      {"a NUL in a name alone", std::string("a\0b", 3), ERROR_INVALID_NAME, Under::CurrentDir, ""},
   };
   for (const InsideCase& test : cases) {
     std::string os2Path = test.Os2Path;
-    os2Path.replace(os2Path.find('@'), 1, os2Current);
+    if (const std::size_t at = os2Path.find('@'); at != std::string::npos) {
+      os2Path.replace(at, 1, os2Current);
+    }
     std::string expected = test.HostPath;
     if (const std::size_t at = expected.find('@'); at != std::string::npos) {
       expected.replace(at, 1, test.Dir == Under::DriveC ? current.substr(1) : current);
