@@ -66,8 +66,8 @@ void UnderReported(const ReportedDirectory& reported, HostPath& out) {
 
 // A plain name: one component that the general way takes as it is: not
 // empty, not . or .., no separator or NUL in it, and not beginning like a
-// drive (C:x).
-bool PlainName(const char* name, std::size_t length) {
+// drive (C:x). Inline in both short ways: it is most of their work.
+[[gnu::always_inline]] inline bool PlainName(const char* name, std::size_t length) {
   if (length == 0 || (length >= 2 && name[1] == ':')) return false;
   if (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'))) return false;
   return std::memchr(name, '\\', length) == nullptr && std::memchr(name, '/', length) == nullptr &&
