@@ -108,7 +108,8 @@ void Screen::Put(std::uint8_t character) {
 // makes it) or the cursor stands outside the screen (Put deals with it).
 std::size_t Screen::PutRun(const std::uint8_t* bytes, std::size_t count) {
   if (wrapPending_ || column_ < 1 || column_ > columns_ || row_ < 1 || row_ > rows_) return 0;
-  const auto room = static_cast<std::size_t>(columns_ - column_ + 1);
+  const int cells = columns_ - column_ + 1;  // at least 1: the cursor is inside its row
+  const auto room = static_cast<std::size_t>(cells);
   const std::size_t most = count < room ? count : room;
   Cell* cell = &cells_[Index(column_, row_)];
   std::size_t taken = 0;
