@@ -307,6 +307,67 @@ TEST(DosMove, RenamesAndNeverReplaces) {
   }
 }
 
+struct FullPathMoveCase {
+  const char* What;
+  const char* Drive;     // in front of the current directory's path
+  const char* NewDrive;  // the same for the new name
+  const char* NewName;   // behind it and a `\`
+  std::size_t Length;    // when not 0: the new name filled with n to this whole length
+  APIRET Result;
+  const char* Lands;  // under the sandbox's root; nullptr: nothing moves
+};
+
+// Both names spelt as the run spells them: the current directory as
+// DosQueryCurrentDir reported it, a `\` and the name. A bare name there is
+// taken straight under the directory's descriptor; everything else goes
+// the general way, and each ends where it always did.
+TEST(DosMove, FullPathsInsideTheReportedDirectory) {
+  const FullPathMoveCase cases[] = {
+      {"bare name", "Z:", "Z:", "000", 0, NO_ERROR, "work/000"},
+      {"small drive letter", "z:", "z:", "000", 0, NO_ERROR, "work/000"},
+      {"no drive", "", "", "000", 0, NO_ERROR, "work/000"},
+      {"a drive letter behind the directory", "Z:", "Z:", "C:x", 0, NO_ERROR, "work/C:x"},
+      {"exactly 255 bytes", "Z:", "Z:", "", 255, NO_ERROR, ""},
+      {"into a subdirectory", "Z:", "Z:", "sub\\000", 0, NO_ERROR, "work/sub/000"},
+      {"into a subdirectory with /", "Z:", "Z:", "sub/000", 0, NO_ERROR, "work/sub/000"},
+      {"a run of separators", "Z:", "Z:", "\\000", 0, NO_ERROR, "work/000"},
+      {"a trailing separator", "Z:", "Z:", "000\\", 0, NO_ERROR, "work/000"},
+      {"up to the parent", "Z:", "Z:", "..\\000", 0, NO_ERROR, "000"},
+      {"subdirectory missing", "Z:", "Z:", "none\\000", 0, ERROR_PATH_NOT_FOUND, nullptr},
+      {"onto the directory itself", "Z:", "Z:", "", 0, ERROR_FILE_EXISTS, nullptr},
+      {"another drive", "Z:", "C:", "000", 0, ERROR_NOT_SAME_DEVICE, nullptr},
+      {"a missing drive", "Z:", "D:", "000", 0, ERROR_INVALID_DRIVE, nullptr},
+      {"over 255 bytes", "Z:", "Z:", "", 256, ERROR_FILENAME_EXCED_RANGE, nullptr},
+  };
+  for (const FullPathMoveCase& test : cases) {
+    Sandbox sandbox;
+    WriteFile("FOUND.000", "found", 0644);
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    // Noted as the run notes it.
+    BYTE text[PATH_MAX] = {};
+    ULONG length = sizeof text;
+    ASSERT_EQ(DosQueryCurrentDir(0, text, &length), NO_ERROR);
+    const std::string directory = std::string("\\") + reinterpret_cast<const char*>(text) + "\\";
+    ASSERT_LT(directory.size(), 200u);
+    const std::string from = test.Drive + directory + "FOUND.000";
+    std::string name = test.NewName;
+    if (test.Length > 0)
+      name.assign(test.Length - std::strlen(test.NewDrive) - directory.size(), 'n');
+    const std::string to = test.NewDrive + directory + name;
+    const auto root = Snapshot(sandbox.Root());
+    const auto work = Snapshot(sandbox.Work());
+    EXPECT_EQ(DosMove(from.c_str(), to.c_str()), test.Result) << test.What;
+    if (test.Lands != nullptr) {
+      const std::string lands = *test.Lands == '\0' ? "work/" + name : test.Lands;
+      EXPECT_EQ(ReadFile(sandbox.Root() + "/" + lands), "found") << test.What;
+      EXPECT_FALSE(Exists(sandbox.InWork("FOUND.000"))) << test.What;
+    } else {
+      EXPECT_EQ(Snapshot(sandbox.Root()), root) << test.What;
+      EXPECT_EQ(Snapshot(sandbox.Work()), work) << test.What;
+    }
+  }
+}
+
 TEST(DosDelete, RemovesNamesNeverDirectoriesNorLinkTargets) {
   Sandbox sandbox;
   WriteFile("f", "x", 0444);

@@ -130,13 +130,9 @@ APIRET OpenDeferred(HostPath& path, PHFILE phf, PULONG pulAction) {
   return NO_ERROR;
 }
 
-// The host descriptor behind a handle, opening a deferred one now: the
-// same regular file that its open found, or ERROR_ACCESS_DENIED.
-APIRET Descriptor(HFILE handle, int& fd) {
-  if (handle <= static_cast<HFILE>(INT_MAX)) {
-    fd = static_cast<int>(handle);
-    return NO_ERROR;
-  }
+// A deferred handle's descriptor, its file opened now: the same regular
+// file that its open found, or ERROR_ACCESS_DENIED.
+APIRET DeferredDescriptor(HFILE handle, int& fd) {
   DeferredOpen* open = FindDeferred(handle);
   if (open == nullptr) return ERROR_INVALID_HANDLE;
   if (open->Fd < 0) {
@@ -157,6 +153,16 @@ APIRET Descriptor(HFILE handle, int& fd) {
   }
   fd = open->Fd;
   return NO_ERROR;
+}
+
+// The host descriptor behind a handle: a descriptor is its own, at no
+// cost (every console write comes here); a deferred one is opened now.
+inline APIRET Descriptor(HFILE handle, int& fd) {
+  if (handle <= static_cast<HFILE>(INT_MAX)) {
+    fd = static_cast<int>(handle);
+    return NO_ERROR;
+  }
+  return DeferredDescriptor(handle, fd);
 }
 
 }  // namespace
@@ -393,7 +399,8 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
   // A short write is continued until all is written or the system refuses.
   const host::WriteOutcome wrote = host::WriteAll(fd, pBuffer, cbWrite);
   const auto done = static_cast<ULONG>(wrote.Written);
-  if (done > 0) host::StatusChanged(fd);
+  // DosOpen never hands out a standard handle, so none has a status kept.
+  if (done > 0 && fd > STDERR_FILENO) host::StatusChanged(fd);
   *pcbActual = done;
   if (console != nullptr && done > 0) console->OutputWritten(pBuffer, done);
   return host::ResultFromErrno(wrote.Error);

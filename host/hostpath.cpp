@@ -14,11 +14,6 @@ bool PathText::Append(std::string_view text) {
   return true;
 }
 
-void PathText::SetSize(std::size_t size) {
-  size_ = size < Capacity ? size : Capacity;
-  text_[size_] = '\0';
-}
-
 void PathText::Truncate(std::size_t size) {
   if (size >= size_) return;
   size_ = size;

@@ -55,7 +55,11 @@ class PathText {
   bool Append(char c) { return Append(std::string_view(&c, 1)); }
   // Direct writing: up to Capacity bytes at Raw(), then SetSize.
   char* Raw() { return text_; }
-  void SetSize(std::size_t size);
+  // Inline: every translation of a name ends here.
+  void SetSize(std::size_t size) {
+    size_ = size < Capacity ? size : Capacity;
+    text_[size_] = '\0';
+  }
   // Keeps the first `size` bytes.
   void Truncate(std::size_t size);
   // Drops the first `count` bytes.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/drivec.h"
 #include "host/uniquefd.h"
@@ -44,9 +45,10 @@ ReportedDirectory& ReportedCurrentDir() {
 }
 
 // A path on drive Z: (of the current drive), with nothing translated yet.
+// A fresh HostPath holds no descriptor, and costs no call here.
 void StartPath(HostPath& out) {
   out.Drive = 'Z';
-  out.DriveDir.Reset();
+  if (out.DriveDir.Get() >= 0) out.DriveDir.Reset();
   out.Dir = AT_FDCWD;
   out.Path.clear();
   out.DirKnown = false;
@@ -62,23 +64,55 @@ void UnderReported(const ReportedDirectory& reported, HostPath& out) {
   out.DirInode = reported.Inode;
 }
 
-// A name directly inside the noted current directory, spelt as the
-// program spells it (the directory as reported, `\`, the name): the
-// name itself under that directory's descriptor, the same path as
-// CollapseSeparators and RebaseOnReported would give, without walking the
-// directory's text. False, and `out` untouched, for any other name.
-bool TranslateInsideReported(std::string_view rest, HostPath& out) {
+// A plain name: one component that the general way takes as it is: not
+// empty, not . or .., no separator or NUL in it, and not beginning like a
+// drive (C:x). Inline in both short ways: it is most of their work.
+[[gnu::always_inline]] inline bool PlainName(const char* name, std::size_t length) {
+  if (length == 0 || (length >= 2 && name[1] == ':')) return false;
+  if (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'))) return false;
+  return std::memchr(name, '\\', length) == nullptr && std::memchr(name, '/', length) == nullptr &&
+         std::memchr(name, '\0', length) == nullptr;
+}
+
+void TakeName(const char* name, std::size_t length, HostPath& out) {
+  std::memcpy(out.Path.Raw(), name, length);
+  out.Path.SetSize(length);
+}
+
+// The short ways, tried first: each gives the path that the general way
+// gives for the same text, and leaves every other text to it, with `out`
+// untouched.
+//
+// A plain name alone, within 255 bytes: the name itself, relative to the
+// process's current directory.
+bool TranslateBare(std::string_view os2Path, HostPath& out) {
+  if (os2Path.size() > MaxOs2Name || !PlainName(os2Path.data(), os2Path.size())) return false;
+  TakeName(os2Path.data(), os2Path.size(), out);
+  return true;
+}
+
+// A plain name directly inside the noted current directory, spelt as the
+// program spells it (Z: or no drive, the directory as reported, `\`, the
+// name), the whole text within 255 bytes: the name itself under that
+// directory's descriptor (as the general way rebases it there), without
+// walking the directory's text. Not another drive, another directory or
+// the directory alone.
+bool TranslateInsideReported(std::string_view os2Path, HostPath& out) {
   const ReportedDirectory& reported = ReportedCurrentDir();
   const std::string& prefix = reported.Os2Prefix;
-  if (reported.Path.size() <= 1 || rest.size() <= prefix.size() ||
-      rest.compare(0, prefix.size(), prefix) != 0) {
+  if (os2Path.size() > MaxOs2Name || reported.Path.size() <= 1) return false;
+  std::string_view rest = os2Path;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    if (rest[0] != 'Z' && rest[0] != 'z') return false;
+    rest.remove_prefix(2);
+  }
+  if (rest.size() <= prefix.size() || std::memcmp(rest.data(), prefix.data(), prefix.size()) != 0) {
     return false;
   }
-  const std::string_view name = rest.substr(prefix.size());
-  std::size_t at = 0;
-  while (at < name.size() && !IsSeparator(name[at])) ++at;
-  if (at != name.size()) return false;
-  out.Path.Append(name);
+  const char* name = rest.data() + prefix.size();
+  const std::size_t length = rest.size() - prefix.size();
+  if (!PlainName(name, length)) return false;
+  TakeName(name, length, out);
   UnderReported(reported, out);
   return true;
 }
@@ -140,11 +174,11 @@ void NoteCurrentDir(std::string_view hostDirectory) {
 
 int NotedCurrentDir() { return ReportedCurrentDir().Dir.Get(); }
 
-// One pass over the name, straight into the fixed text of `out`: no
-// allocation, whatever the name. A translated path is never longer than the
-// name, so it always fits.
-APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
-  StartPath(out);
+namespace {
+
+// Every text the short ways leave. Kept apart, so that they run without
+// this way's frame.
+[[gnu::noinline]] APIRET TranslateGenerally(std::string_view os2Path, HostPath& out) {
   if (os2Path.size() > MaxOs2Name) return ERROR_FILENAME_EXCED_RANGE;
   if (os2Path.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
   if (os2Path.empty()) return ERROR_FILE_NOT_FOUND;
@@ -156,10 +190,20 @@ APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
   }
   if (out.Drive == 'C') return TranslateOnDriveC(rest, out);
   if (out.Drive != 'Z') return ERROR_INVALID_DRIVE;
-  if (TranslateInsideReported(rest, out)) return NO_ERROR;
   CollapseSeparators(rest, out.Path);
   RebaseOnReported(out);
   return NO_ERROR;
+}
+
+}  // namespace
+
+// One pass over the name, straight into the fixed text of `out`: no
+// allocation, whatever the name. A translated path is never longer than the
+// name, so it always fits.
+APIRET TranslatePath(std::string_view os2Path, HostPath& out) {
+  StartPath(out);
+  if (TranslateBare(os2Path, out) || TranslateInsideReported(os2Path, out)) return NO_ERROR;
+  return TranslateGenerally(os2Path, out);
 }
 
 void SplitLast(std::string_view path, std::string& directory, std::string& last) {

@@ -102,8 +102,39 @@ void Screen::Put(std::uint8_t character) {
   }
 }
 
+// Printable bytes one after another, as text mostly comes, up to the end
+// of the cursor's row: each in its cell, as Put puts it, with the row
+// marked once. How many were taken; none when a wrap is pending (Put
+// makes it) or the cursor stands outside the screen (Put deals with it).
+std::size_t Screen::PutRun(const std::uint8_t* bytes, std::size_t count) {
+  if (wrapPending_ || column_ < 1 || column_ > columns_ || row_ < 1 || row_ > rows_) return 0;
+  const int cells = columns_ - column_ + 1;  // at least 1: the cursor is inside its row
+  const auto room = static_cast<std::size_t>(cells);
+  const std::size_t most = count < room ? count : room;
+  Cell* cell = &cells_[Index(column_, row_)];
+  std::size_t taken = 0;
+  while (taken < most && Printable(bytes[taken])) {
+    cell[taken] = Cell{bytes[taken], DefaultAttribute, true};
+    ++taken;
+  }
+  if (taken == 0) return 0;
+  MarkRows(row_, row_);
+  column_ += static_cast<int>(taken);
+  if (column_ > columns_) {  // the last column written: the wrap waits
+    column_ = columns_;
+    wrapPending_ = true;
+  }
+  return taken;
+}
+
 void Screen::Show(const std::uint8_t* bytes, std::size_t count, bool newlineReturns) {
   for (std::size_t at = 0; at < count; ++at) {
+    if (sequence_ == Sequence::None) {
+      if (const std::size_t taken = PutRun(bytes + at, count - at); taken > 0) {
+        at += taken - 1;
+        continue;
+      }
+    }
     const std::uint8_t byte = bytes[at];
     // An escape sequence moves the terminal's cursor in ways this model
     // does not follow; its bytes at least are not shown as text.
@@ -127,7 +158,7 @@ void Screen::Show(const std::uint8_t* bytes, std::size_t count, bool newlineRetu
       case Sequence::None:
         break;
     }
-    if (byte >= 0x20 && byte != 0x7F && (byte < 0x80 || byte >= 0xC0)) {
+    if (Printable(byte)) {
       Put(byte);
       continue;
     }

@@ -99,7 +99,13 @@ class Screen {
     return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns_) +
            static_cast<std::size_t>(column - 1);
   }
+  // What takes a cell: printable ASCII and the first byte of a UTF-8
+  // sequence.
+  static bool Printable(std::uint8_t byte) {
+    return byte >= 0x20 && byte != 0x7F && (byte < 0x80 || byte >= 0xC0);
+  }
   void Put(std::uint8_t character);
+  std::size_t PutRun(const std::uint8_t* bytes, std::size_t count);
   void LineFeed();
   void MarkRows(int top, int bottom);
 

@@ -64,6 +64,21 @@ ShortString Padded(const ShortString& text, std::uint32_t width) {
   return result;
 }
 
+// Each CR LF pair ends a line: the part up to it goes out with it, then
+// the cursor steps to the line start.
+void WriteLines(const char* text, ULONG length) {
+  ULONG start = 0;
+  for (ULONG at = 0; at + 1 < length; ++at) {
+    if (text[at] == '\r' && text[at + 1] == '\n') {
+      WriteBytes(text + start, at + 2 - start);
+      LineEndCursorStep();
+      start = at + 2;
+      ++at;
+    }
+  }
+  WriteBytes(text + start, length - start);
+}
+
 }  // namespace
 
 void InitConsole() {
@@ -105,23 +120,17 @@ void InitConsole() {
 }
 
 void WriteText(const ShortString& text, std::uint32_t width) {
-  const ShortString result = Padded(text, width);
-  // Each CR LF pair ends a line: the part up to it goes out with it, then
-  // the cursor steps to the line start.
-  ULONG start = 0;
-  for (ULONG at = 0; at + 1 < result.Length; ++at) {
-    if (result.Text[at] == '\r' && result.Text[at + 1] == '\n') {
-      WriteBytes(result.Text + start, at + 2 - start);
-      LineEndCursorStep();
-      start = at + 2;
-      ++at;
-    }
+  // Without blanks in front the text goes out as it is, uncopied.
+  if (width <= text.Length) {
+    WriteLines(text.Text, text.Length);
+    return;
   }
-  WriteBytes(result.Text + start, result.Length - start);
+  const ShortString result = Padded(text, width);
+  WriteLines(result.Text, result.Length);
 }
 
 void WriteNumber(std::int32_t value, std::uint32_t width) {
-  char digits[11];
+  char digits[12];  // a sign and ten digits at most
   int at = sizeof digits;
   // The magnitude as unsigned, so that -2147483648 converts too.
   std::uint32_t rest =
@@ -130,11 +139,15 @@ void WriteNumber(std::int32_t value, std::uint32_t width) {
     digits[--at] = static_cast<char>('0' + rest % 10);
     rest /= 10;
   } while (rest > 0);
-  ShortString number;
-  if (value < 0) number.Text[number.Length++] = '-';
-  std::memcpy(number.Text + number.Length, digits + at, sizeof digits - at);
-  number.Length = static_cast<std::uint8_t>(number.Length + sizeof digits - at);
-  WriteText(Padded(number, width), 0);
+  if (value < 0) digits[--at] = '-';
+  const auto length = static_cast<std::uint32_t>(sizeof digits - at);
+  // Sign and digits hold no line end: without blanks in front they go out
+  // as they are, as WriteText would write them.
+  if (width <= length) {
+    WriteBytes(digits + at, length);
+    return;
+  }
+  WriteText(Padded(MakeShort(std::string_view(digits + at, length)), width), 0);
 }
 
 void EndLine() {

@@ -96,11 +96,14 @@ TEST(Console, WriteNumberAndWriteTextPadToTheWidth) {
       {true, 7, "", 3, "  7"},
       {true, -5, "", 4, "  -5"},
       {true, 12345, "", 3, "12345"},
+      {true, -5, "", 2, "-5"},
+      {true, 42, "", 2, "42"},
       {true, 9, "", 1000, std::string(254, ' ') + "9"},  // at most 255 characters
       {false, 0, "", 0, ""},
       {false, 0, "", 3, "   "},
       {false, 0, "ab", 5, "   ab"},
       {false, 0, "abcdef", 3, "abcdef"},
+      {false, 0, "ab", 2, "ab"},
       {false, 0, long250, 300, "     " + long250},
       {false, 0, "a\rb\nc", 0, "a\rb\nc"},
   };

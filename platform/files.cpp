@@ -270,28 +270,31 @@ void ReadLine(FileVar& file, ShortString& destination) {
       c = PeekAfterRefill(file);
       if (c < 0) break;
     }
+    // The bytes up to a line end, a Ctrl-Z or the 255th go over in one
+    // copy: found with one memchr per byte that ends the collecting, each
+    // looking only as far as the one before found.
     const char* bytes = file.Buffer;
-    const ULONG fill = file.BufferFill;
-    ULONG pos = file.BufferPos;
-    while (pos < fill) {
-      const char byte = bytes[pos];
-      if (byte == CarriageReturn || byte == LineFeed) {
-        collected = true;
-        break;
-      }
-      ++pos;
-      if (byte == CtrlZ) {
-        if (length == 0) destination.Text[length++] = CtrlZ;
-        collected = true;
-        break;
-      }
-      destination.Text[length++] = byte;
-      if (length == ShortStringMax) {
-        collected = true;
-        break;
+    const ULONG pos = file.BufferPos;
+    const ULONG room = static_cast<ULONG>(ShortStringMax - length);
+    const ULONG end = file.BufferFill - pos < room ? file.BufferFill : pos + room;
+    ULONG at = end;
+    for (const char stop : {CarriageReturn, LineFeed, CtrlZ}) {
+      if (const void* found = std::memchr(bytes + pos, stop, at - pos)) {
+        at = static_cast<ULONG>(static_cast<const char*>(found) - bytes);
       }
     }
-    file.BufferPos = pos;
+    std::memcpy(destination.Text + length, bytes + pos, at - pos);
+    length += at - pos;
+    if (at < end) {
+      collected = true;
+      if (bytes[at] == CtrlZ) {  // consumed; a line of it alone reads as itself
+        ++at;
+        if (length == 0) destination.Text[length++] = CtrlZ;
+      }
+    } else if (length == ShortStringMax) {
+      collected = true;
+    }
+    file.BufferPos = at;
   }
   destination.Length = static_cast<std::uint8_t>(length);
   if (c == ReadFailed) return;

@@ -72,6 +72,31 @@ TEST(ReadLine, LineEndsCtrlZAndLongLines) {
        {"A", "C"}},
       {"tab and NUL are text", std::string("t\tb\0n\r\n", 7), {std::string("t\tb\0n", 5)}},
       {"line end across buffers", boundary, {std::string(255, 'x'), "next"}},
+      // A line whose bytes the end of the buffer splits, and the ends of
+      // its collecting in the next buffer.
+      {"name across buffers",
+       std::string(32750, 'x') + "\r\nFOUND.12345\r\nB",
+       {std::string(255, 'x'), "FOUND.12345", "B"}},
+      {"Ctrl-Z first in the next buffer",
+       std::string(32753, 'x') + "\r\nabcde\x1a"
+                                 "B\r\nC",
+       {std::string(255, 'x'), "abcde", "C"}},
+      {"LF first in the next buffer",
+       std::string(32753, 'x') + "\r\nabcde\nC",
+       {std::string(255, 'x'), "abcde", "C"}},
+      {"255th byte in the next buffer",
+       std::string(32698, 'x') + "\r\n" + std::string(300, 'g') + "\r\nZ",
+       {std::string(255, 'x'), std::string(255, 'g'), "Z"}},
+      // Whichever of CR, LF and Ctrl-Z comes first ends the collecting.
+      {"LF before CR", "ab\ncd\re", {"ab", "cd", "e"}},
+      {"Ctrl-Z before CR",
+       "ab\x1a"
+       "cd\rE",
+       {"ab", "E"}},
+      {"Ctrl-Z before LF",
+       "ab\x1a"
+       "cd\nE",
+       {"ab", "E"}},
   };
   for (const LineCase& test : cases) {
     Sandbox sandbox;

@@ -21,7 +21,7 @@ void RenamePass() {
 
   ShortString name;
   ShortString oldPath;
-  ShortString newName;
+  std::string_view newName;  // a part of `name`
   ShortString newPath;
   // Until the end of the list or the scan's count, or a read that gives
   // no line: one that failed, or a list cut shorter by someone else.
@@ -41,8 +41,9 @@ void RenamePass() {
     // a name such as C:x (a host allows it) would name another drive and
     // move the file there. It is shorter than the old path, so it fits.
     // An empty new name (FOUND.), . or .. names no file in WorkDir: such a
-    // rename fails, as one to a taken name does.
-    if (!NewNameFor(name, newName) || !ListedName(newName) || !WorkPath(newName, newPath)) {
+    // rename fails, as one to a taken name does. The new name is a part of
+    // the listed name, so it holds none of the bytes ListedName refuses.
+    if (!NewNameFor(name, newName) || !NamesAFile(newName) || !WorkPath(newName, newPath)) {
       continue;
     }
     BindFile(RenameFileVar, oldPath);

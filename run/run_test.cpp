@@ -40,10 +40,11 @@ TEST(RenamePass, DerivesTheNameBehindTheFirstDot) {
       {"FOUND", false, ""},         {"FOUNDXYZ", false, ""},    {"Found.1", true, "Found.1"},
   };
   for (const NewNameCase& test : cases) {
-    ShortString newName = MakeShort("unchanged");
-    EXPECT_EQ(NewNameFor(MakeShort(test.Name), newName), test.Renamed) << test.Name;
+    const ShortString name = MakeShort(test.Name);
+    std::string_view newName = "unchanged";
+    EXPECT_EQ(NewNameFor(name, newName), test.Renamed) << test.Name;
     if (test.Renamed) {
-      EXPECT_EQ(std::string(View(newName)), test.NewName) << test.Name;
+      EXPECT_EQ(newName, test.NewName) << test.Name;
     }
   }
 }

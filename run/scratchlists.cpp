@@ -1,6 +1,7 @@
 #include "run/scratchlists.h"
 
 #include <array>
+#include <cstring>
 
 #include "host/os2.h"
 #include "run/variables.h"
@@ -28,10 +29,13 @@ void EraseLists() {
   EraseFile(ReadOnlyList);
 }
 
-bool ListedName(const ShortString& name) {
-  const std::string_view text = View(name);
-  if (text.empty() || text == "." || text == "..") return false;
-  return text.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+// One memchr per byte that is not taken (find_first_of would call memchr
+// once per byte of the name).
+bool ListedName(std::string_view text) {
+  if (!NamesAFile(text)) return false;
+  return std::memchr(text.data(), '/', text.size()) == nullptr &&
+         std::memchr(text.data(), '\\', text.size()) == nullptr &&
+         std::memchr(text.data(), '\0', text.size()) == nullptr;
 }
 
 namespace {
@@ -47,7 +51,7 @@ constexpr std::array<bool, 256> UncarriedBytes = [] {
 // ListedName's rules and the line ends in one look at each byte.
 bool CarriedName(const ShortString& name) {
   const std::string_view text = View(name);
-  if (text.empty() || text == "." || text == "..") return false;
+  if (!NamesAFile(text)) return false;
   for (const char byte : text) {
     if (UncarriedBytes[static_cast<unsigned char>(byte)]) return false;
   }
@@ -65,20 +69,25 @@ bool NextListName(FileVar& list, ShortString& name) {
 
 // Behind the first dot that follows the leading F of FOUND; a name without
 // FOUND in front keeps its name.
-bool NewNameFor(const ShortString& name, ShortString& newName) {
+bool NewNameFor(const ShortString& name, std::string_view& newName) {
   const std::string_view text = View(name);
   if (!text.starts_with("FOUND")) {
-    newName = name;
+    newName = text;
     return true;
   }
   const std::size_t dot = text.find('.', 1);
   if (dot == std::string_view::npos) return false;
-  newName = MakeShort(text.substr(dot + 1));
+  newName = text.substr(dot + 1);
   return true;
 }
 
-bool WorkPath(const ShortString& name, ShortString& path) {
-  if (!JoinFits(View(WorkDir), "\\", View(name))) return false;
-  path = JoinShort(View(WorkDir), "\\", View(name));
+// Joined in place: no short string is made and copied on the way.
+bool WorkPath(std::string_view name, ShortString& path) {
+  const std::size_t directory = WorkDir.Length;
+  if (!JoinFits(View(WorkDir), "\\", name)) return false;
+  std::memcpy(path.Text, WorkDir.Text, directory);
+  path.Text[directory] = '\\';
+  if (!name.empty()) std::memcpy(path.Text + directory + 1, name.data(), name.size());
+  path.Length = static_cast<std::uint8_t>(directory + 1 + name.size());
   return true;
 }

@@ -22,7 +22,13 @@ void EraseLists();
 
 // Whether a name read from a list is one a search could have given: not
 // empty, not . or .., without /, \ or NUL. Any other is skipped.
-bool ListedName(const ShortString& name);
+bool ListedName(std::string_view text);
+inline bool ListedName(const ShortString& name) { return ListedName(View(name)); }
+// Whether a part of a ListedName names a file of its own: not empty, not
+// . or .. (its bytes are a ListedName's already).
+inline bool NamesAFile(std::string_view part) {
+  return !part.empty() && part != "." && part != "..";
+}
 
 // Whether the lists can carry a name the search gave: one line of a list
 // reads back as the same name, which is a ListedName. A name holding CR,
@@ -36,12 +42,15 @@ bool CarriedName(const ShortString& name);
 // cut short is never taken.
 bool NextListName(FileVar& list, ShortString& name);
 
-// The new name of a listed name (FOUND.000 gives 000); false for a name
-// that begins with FOUND but holds no dot behind its first character. The
-// rename pass uses a new name only when it is a ListedName: an empty one
-// (FOUND.), . or .. fails as a taken one does.
-bool NewNameFor(const ShortString& name, ShortString& newName);
+// The new name of a listed name (FOUND.000 gives 000), as a view into
+// `name`; false for a name that begins with FOUND but holds no dot behind
+// its first character. The rename pass uses a new name only when it is a
+// ListedName: an empty one (FOUND.), . or .. fails as a taken one does.
+bool NewNameFor(const ShortString& name, std::string_view& newName);
 
 // WorkDir + "\" + name, when it fits a short string; a path that would
 // have to be cut names another file and is never used.
-bool WorkPath(const ShortString& name, ShortString& path);
+bool WorkPath(std::string_view name, ShortString& path);
+inline bool WorkPath(const ShortString& name, ShortString& path) {
+  return WorkPath(View(name), path);
+}
