@@ -7,15 +7,21 @@ namespace host {
 namespace {
 const ConsoleDevice* CurrentDevice = nullptr;
 bool Ended = false;
+std::uint8_t NeverFails = ConsoleNoFailure;
 }  // namespace
+
+std::uint8_t* ConsoleFailureAt = &NeverFails;
 
 const ConsoleDevice* CurrentConsoleDevice() { return CurrentDevice; }
 
-void SetConsoleDevice(const ConsoleDevice* device) { CurrentDevice = device; }
+void SetConsoleDevice(const ConsoleDevice* device) {
+  CurrentDevice = device;
+  ConsoleFailureAt = device != nullptr && device->Failure != nullptr ? device->Failure : &NeverFails;
+}
 
-void ThrowConsoleFailure(const ConsoleDevice* device) {
-  const std::uint8_t failure = *device->Failure;
-  *device->Failure = ConsoleNoFailure;
+void ThrowConsoleFailure() {
+  const std::uint8_t failure = *ConsoleFailureAt;
+  *ConsoleFailureAt = ConsoleNoFailure;
   if (failure == ConsoleOutOfMemory) throw std::bad_alloc();
   throw std::runtime_error("console library failure");
 }

@@ -56,13 +56,14 @@ namespace host {
 // The console device in use, or nullptr while no console library is loaded.
 const ConsoleDevice* CurrentConsoleDevice();
 void SetConsoleDevice(const ConsoleDevice* device);
-// Raises the failure that ended the device's last call, if any, as this
-// program's exception (std::bad_alloc for want of memory), and clears it.
-[[noreturn]] void ThrowConsoleFailure(const ConsoleDevice* device);
-inline void RaiseConsoleFailure(const ConsoleDevice* device) {
-  if (device != nullptr && device->Failure != nullptr && *device->Failure != ConsoleNoFailure) {
-    ThrowConsoleFailure(device);
-  }
+// The failure byte of the device in use, or one that stays
+// ConsoleNoFailure while no device, or one that never fails, is in use.
+extern std::uint8_t* ConsoleFailureAt;
+// Raises the failure that ended the device's last call as this program's
+// exception (std::bad_alloc for want of memory), and clears it.
+[[noreturn]] void ThrowConsoleFailure();
+inline void RaiseConsoleFailure() {
+  if (*ConsoleFailureAt != ConsoleNoFailure) [[unlikely]] ThrowConsoleFailure();
 }
 // Tells the console device, once, that the process ends.
 void EndConsole();

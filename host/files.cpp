@@ -355,11 +355,11 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
   // console library read from the terminal itself come first.
   if (console != nullptr) {
     console->BeforeRead();
-    host::RaiseConsoleFailure(console);
+    host::RaiseConsoleFailure();
   }
   if (console != nullptr && cbRead > 0) {
     const std::size_t taken = console->TakeTypeahead(pBuffer, cbRead);
-    host::RaiseConsoleFailure(console);
+    host::RaiseConsoleFailure();
     if (taken > 0) {
       *pcbActual = static_cast<ULONG>(taken);
       return NO_ERROR;
@@ -379,7 +379,7 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
   *pcbActual = static_cast<ULONG>(got);
   if (console != nullptr && got > 0) {
     console->InputRead(pBuffer, static_cast<std::size_t>(got));
-    host::RaiseConsoleFailure(console);
+    host::RaiseConsoleFailure();
   }
   return NO_ERROR;
 }
@@ -394,7 +394,7 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
   // into that screen at once.
   if (console != nullptr && cbWrite > 0) {
     const bool taken = console->TakeOutput(pBuffer, cbWrite);
-    host::RaiseConsoleFailure(console);
+    host::RaiseConsoleFailure();
     if (taken) {
       *pcbActual = cbWrite;
       return NO_ERROR;
@@ -408,7 +408,7 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
   *pcbActual = done;
   if (console != nullptr && done > 0) {
     console->OutputWritten(pBuffer, done);
-    host::RaiseConsoleFailure(console);
+    host::RaiseConsoleFailure();
   }
   return host::ResultFromErrno(wrote.Error);
 }

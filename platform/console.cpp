@@ -50,7 +50,7 @@ void WriteBytes(const char* bytes, ULONG count) {
 
 // After each call of the library's procedures: a failure that ended it
 // (the library lets no exception out) goes on as this program's exception.
-void CheckLibrary() { host::RaiseConsoleFailure(host::CurrentConsoleDevice()); }
+void CheckLibrary() { host::RaiseConsoleFailure(); }
 
 // After a line end: the cursor to column 1 of the row it is on.
 void LineEndCursorStep() {
