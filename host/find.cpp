@@ -59,6 +59,7 @@ struct Search {
   std::string Pattern;
   ULONG Attributes = 0;
   host::SearchedDirectory Directory;
+  int AskedUnder = -1;  // the descriptor its entries' words are asked by
 };
 
 std::array<Search, MaxSearches>& Searches() {
@@ -123,7 +124,7 @@ APIRET Step(Search& search, FILEFINDBUF3& out) {
       return host::ResultFromErrno(errno);
     }
     host::DosWord word;
-    const host::AttributeSource found = host::AttributeSource::AtPath(directory, name);
+    const host::AttributeSource found = host::AttributeSource::AtPath(search.AskedUnder, name);
     if (host::ReadAttributeWord(found, status, word) == host::WordRead::Gone) continue;
     const bool dotName = name[0] == '.';
     const ULONG attributes = host::AttributesOf(status, dotName, word);
@@ -205,6 +206,7 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   search->Pattern = pattern;
   search->Attributes = flAttribute;
   search->Directory = Identify(fd, path.Dir, directory);
+  search->AskedUnder = host::EntriesAskedUnder(fd, search->Directory.IsCurrent);
 
   if (const APIRET rc = Step(*search, *static_cast<FILEFINDBUF3*>(pfindbuf)); rc != NO_ERROR) {
     Close(*search);
