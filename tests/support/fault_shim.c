@@ -108,10 +108,11 @@ ssize_t write(int fd, const void* buffer, size_t count) {
   return next_write(fd, buffer, count);
 }
 
-/* The file buffer's allocation, 32760 bytes. A program that carries its
- * own C++ run-time gets it from malloc, which is interposed here; one with
- * the shared run-time (the sanitizer builds, whose run-time allocates
- * without malloc) from operator new[](size_t), interposed below. */
+/* The allocations that fail: the file buffer (32760 bytes) and the console
+ * library's screen model. A program that carries its own C++ run-time gets
+ * them from malloc, which is interposed here; one with the shared run-time
+ * (the sanitizer builds, whose run-time allocates without malloc) from
+ * operator new[](size_t) and operator new(size_t), interposed below. */
 enum { FILE_BUFFER_BYTES = 32760 };
 /* The console library's model of a virtual screen of 80 x 25 cells of three
  * bytes each, allocated at its start. */
@@ -141,15 +142,25 @@ void* malloc(size_t size) {
 }
 
 /* The shared run-time's thrower, looked up only when needed: a program with
- * its own run-time exports none, and never calls this operator new[]. */
+ * its own run-time exports none, and never calls these operators new. */
+static void throw_bad_alloc(void) {
+  void (*thrower)(void) = (void (*)(void))dlsym(RTLD_DEFAULT, "_ZSt17__throw_bad_allocv");
+  if (thrower != NULL) thrower();
+  abort();
+}
+
 void* _Znam(size_t size) {
   static void* (*next_new)(size_t) = NULL;
-  if (size == FILE_BUFFER_BYTES && has_fault("oom")) {
-    void (*throw_bad_alloc)(void) = (void (*)(void))dlsym(RTLD_DEFAULT, "_ZSt17__throw_bad_allocv");
-    if (throw_bad_alloc != NULL) throw_bad_alloc();
-    abort();
-  }
+  if (size == FILE_BUFFER_BYTES && has_fault("oom")) throw_bad_alloc();
   if (next_new == NULL) next_new = (void* (*)(size_t))next("_Znam");
+  return next_new(size);
+}
+
+/* operator new(size_t): the console library's screen model. */
+void* _Znwm(size_t size) {
+  static void* (*next_new)(size_t) = NULL;
+  if (size == SCREEN_MODEL_BYTES && has_fault("consoleoom")) throw_bad_alloc();
+  if (next_new == NULL) next_new = (void* (*)(size_t))next("_Znwm");
   return next_new(size);
 }
 
