@@ -21,8 +21,23 @@ namespace {
 
 Console TheConsole;
 
+// A start that failed part-way (no memory for the screen model) leaves a
+// console that must not be used: every later call answers as a failed call
+// does, touching nothing and keeping no failure, so that what the program
+// writes then (its fault report) reaches the handle as it is.
+struct Unstarted {};
+bool StartFailed = false;
+
 Console& Ready() {
-  if (!TheConsole.Started()) TheConsole.Start();
+  if (StartFailed) throw Unstarted{};
+  if (!TheConsole.Started()) {
+    try {
+      TheConsole.Start();
+    } catch (...) {
+      StartFailed = true;
+      throw;
+    }
+  }
   return TheConsole;
 }
 
@@ -38,6 +53,8 @@ template <typename Result, typename Body>
 Result Guarded(Result failed, Body body) noexcept {
   try {
     return body();
+  } catch (const Unstarted&) {
+    // No failure of this call: the failed start was one, and is kept.
   } catch (const std::bad_alloc&) {
     Failure = ConsoleOutOfMemory;
   } catch (...) {

@@ -173,9 +173,8 @@ TEST(FaultReport, AFailedAllocationInTheConsoleLibraryComesBackToTheEntry) {
     const harness::RunResult result = harness::Run(options);
     EXPECT_EQ(result.Signal, 0) << result.Errors;
     EXPECT_EQ(result.ExitCode, 0) << result.Errors;
-    EXPECT_TRUE(result.Output.starts_with(
-        "Exception occured: out of memory in start-up\r\nProgram is terminated."))
-        << result.Output;
+    EXPECT_EQ(result.Output,
+              "Exception occured: out of memory in start-up\r\nProgram is terminated.\r\n");
     EXPECT_EQ(result.Errors, "");
     EXPECT_TRUE(Exists(sandbox.Work / "FOUND.000"));
     EXPECT_FALSE(Exists(sandbox.DriveC())) << "no scratch list created";
