@@ -9,6 +9,10 @@
  * EINVAL, a hard link under the new name and the old name removed, chosen
  * at the first refusal). Nothing else: no list, no output, no second look.
  *
+ *   floor --counts   the same, and after each rename one write of the
+ *                    number of files renamed so far to standard output, in
+ *                    decimal, as a full display writes its counter
+ *
  * Exit code 0, or 1 when the directory cannot be read.
  */
 #define _GNU_SOURCE
@@ -31,7 +35,19 @@ struct linux_dirent64 {
 
 static char buffer[1 << 16];
 
-int main(void) {
+static void WriteCount(long count) {
+  char digits[24];
+  int at = sizeof digits;
+  do {
+    digits[--at] = (char)('0' + count % 10);
+    count /= 10;
+  } while (count > 0);
+  if (write(1, digits + at, sizeof digits - at) < 0) perror("write");
+}
+
+int main(int argc, char** argv) {
+  const int counts = argc > 1 && strcmp(argv[1], "--counts") == 0;
+  long renamed = 0;
   int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     perror("open .");
@@ -56,11 +72,13 @@ int main(void) {
       if (strncmp(name, "FOUND", 5) != 0) continue;
       const char* dot = strchr(name + 1, '.');
       if (dot == NULL || dot[1] == '\0') continue;
+      int done = 0;
       if (!linking) {
-        if (renameat2(dir, name, dir, dot + 1, RENAME_NOREPLACE) == 0 || errno != EINVAL) continue;
-        linking = 1;
+        done = renameat2(dir, name, dir, dot + 1, RENAME_NOREPLACE) == 0;
+        if (!done && errno == EINVAL) linking = 1;
       }
-      if (linkat(dir, name, dir, dot + 1, 0) == 0) unlinkat(dir, name, 0);
+      if (linking && linkat(dir, name, dir, dot + 1, 0) == 0) done = unlinkat(dir, name, 0) == 0;
+      if (done && counts) WriteCount(++renamed);
     }
   }
   close(dir);

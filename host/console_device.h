@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 extern "C" {
 
@@ -36,14 +37,34 @@ struct ConsoleDevice {
   // The process ends (DosExit): the screen shown completely, and keys that
   // the library took and the program did not read handed back.
   void (*ProcessEnding)();
+  // The library and the program each carry their own C++ run-time, so no
+  // C++ exception may pass between them: one that ends a call of the
+  // library's procedures or of this device is caught there and kept here
+  // (ConsoleOutOfMemory, ConsoleOtherFailure; ConsoleNoFailure otherwise),
+  // and the program raises it as its own once the call has returned. May be
+  // null: the device never fails.
+  std::uint8_t* Failure;
 };
 
 }  // extern "C"
+
+inline constexpr std::uint8_t ConsoleNoFailure = 0;
+inline constexpr std::uint8_t ConsoleOutOfMemory = 1;
+inline constexpr std::uint8_t ConsoleOtherFailure = 2;
 
 namespace host {
 // The console device in use, or nullptr while no console library is loaded.
 const ConsoleDevice* CurrentConsoleDevice();
 void SetConsoleDevice(const ConsoleDevice* device);
+// The failure byte of the device in use, or one that stays
+// ConsoleNoFailure while no device, or one that never fails, is in use.
+extern std::uint8_t* ConsoleFailureAt;
+// Raises the failure that ended the device's last call as this program's
+// exception (std::bad_alloc for want of memory), and clears it.
+[[noreturn]] void ThrowConsoleFailure();
+inline void RaiseConsoleFailure() {
+  if (*ConsoleFailureAt != ConsoleNoFailure) [[unlikely]] ThrowConsoleFailure();
+}
 // Tells the console device, once, that the process ends.
 void EndConsole();
 }  // namespace host

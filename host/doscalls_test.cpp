@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -203,7 +204,8 @@ struct Recorder {
 TEST(DosReadWrite, StandardHandlesTellTheConsoleDevice) {
   static const ConsoleDevice device{Recorder::TakeOutput,    Recorder::OutputWritten,
                                     Recorder::BeforeRead,    Recorder::TakeTypeahead,
-                                    Recorder::InputRead,     Recorder::ProcessEnding};
+                                    Recorder::InputRead,     Recorder::ProcessEnding,
+                                    nullptr};
   const ConsoleDevice* previous = host::CurrentConsoleDevice();
   host::SetConsoleDevice(&device);
   int output[2];
@@ -250,6 +252,100 @@ TEST(DosReadWrite, StandardHandlesTellTheConsoleDevice) {
   // Only what came from the handle itself is told as read; the screen is
   // brought up to date before every read.
   EXPECT_EQ(Recorder::Events, "[wrote abc][took def][before read][before read][read xyz]");
+}
+
+// A console device whose call ended in a failure (the console library
+// catches its exceptions and keeps them in Failure): the standard handle
+// raises it as this program's exception once the call has returned, goes
+// no further with the bytes, and clears it.
+struct FailingDevice {
+  static inline std::uint8_t Failure = ConsoleNoFailure;
+  static inline std::uint8_t Fails = ConsoleNoFailure;
+  static inline std::string Events;
+  static bool TakeOutput(const void*, std::size_t) {
+    Events += "[take]";
+    Failure = Fails;
+    return false;
+  }
+  static void OutputWritten(const void*, std::size_t) { Events += "[wrote]"; }
+  static void BeforeRead() {
+    Events += "[before read]";
+    Failure = Fails;
+  }
+  static std::size_t TakeTypeahead(void*, std::size_t) { return 0; }
+  static void InputRead(const void*, std::size_t) { Events += "[read]"; }
+  static void ProcessEnding() {}
+};
+
+TEST(DosReadWrite, AFailureOfTheConsoleDeviceBecomesTheProgramsException) {
+  static const ConsoleDevice device{FailingDevice::TakeOutput,    FailingDevice::OutputWritten,
+                                    FailingDevice::BeforeRead,    FailingDevice::TakeTypeahead,
+                                    FailingDevice::InputRead,     FailingDevice::ProcessEnding,
+                                    &FailingDevice::Failure};
+  struct FailureCase {
+    const char* What;
+    std::uint8_t Fails;
+    const char* Raised;  // "bad_alloc", "other" or "none"
+  };
+  const FailureCase cases[] = {
+      {"no failure", ConsoleNoFailure, "none"},
+      {"out of memory", ConsoleOutOfMemory, "bad_alloc"},
+      {"another exception", ConsoleOtherFailure, "other"},
+  };
+  const auto raised = [](auto call) -> std::string {
+    try {
+      call();
+    } catch (const std::bad_alloc&) {
+      return "bad_alloc";
+    } catch (...) {
+      return "other";
+    }
+    return "none";
+  };
+  const ConsoleDevice* previous = host::CurrentConsoleDevice();
+  int output[2];
+  int input[2];
+  ASSERT_EQ(pipe(output), 0);
+  ASSERT_EQ(pipe(input), 0);
+  const int savedOutput = dup(1);
+  const int savedInput = dup(0);
+  dup2(output[1], 1);
+  dup2(input[0], 0);
+  host::SetConsoleDevice(&device);
+  std::string results;
+  for (const FailureCase& test : cases) {
+    FailingDevice::Fails = test.Fails;
+    FailingDevice::Events.clear();
+    ULONG done = 0;
+    char text[4] = {};
+    EXPECT_EQ(write(input[1], "k", 1), 1);
+    const std::string onWrite = raised([&] { DosWrite(HF_STDOUT, "abc", 3, &done); });
+    const std::string writeEvents = FailingDevice::Events;
+    const std::uint8_t afterWrite = FailingDevice::Failure;
+    FailingDevice::Events.clear();
+    const std::string onRead = raised([&] { DosRead(HF_STDIN, text, sizeof text, &done); });
+    const std::string readEvents = FailingDevice::Events;
+    const std::uint8_t afterRead = FailingDevice::Failure;
+    if (onRead != "none") {
+      EXPECT_EQ(read(input[0], text, 1), 1) << "the key the read left";
+    }
+    results += std::string(test.What) + ": write " + onWrite + " " + writeEvents + " (" +
+               std::to_string(afterWrite) + "), read " + onRead + " " + readEvents + " (" +
+               std::to_string(afterRead) + ")\n";
+  }
+  host::SetConsoleDevice(previous);
+  dup2(savedOutput, 1);
+  dup2(savedInput, 0);
+  for (int fd : {savedOutput, savedInput, output[1], input[0], input[1]}) close(fd);
+  char piped[16] = {};
+  const ssize_t got = read(output[0], piped, sizeof piped);
+  close(output[0]);
+  EXPECT_EQ(results,
+            "no failure: write none [take][wrote] (0), read none [before read][read] (0)\n"
+            "out of memory: write bad_alloc [take] (0), read bad_alloc [before read] (0)\n"
+            "another exception: write other [take] (0), read other [before read] (0)\n");
+  EXPECT_EQ(std::string(piped, got > 0 ? static_cast<std::size_t>(got) : 0), "abc")
+      << "only the write without a failure reaches the handle";
 }
 
 struct MoveCase {

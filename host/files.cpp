@@ -359,9 +359,13 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
   const ConsoleDevice* console = hFile == HF_STDIN ? host::CurrentConsoleDevice() : nullptr;
   // The screen is shown completely before the program waits; keys the
   // console library read from the terminal itself come first.
-  if (console != nullptr) console->BeforeRead();
+  if (console != nullptr) {
+    console->BeforeRead();
+    host::RaiseConsoleFailure();
+  }
   if (console != nullptr && cbRead > 0) {
     const std::size_t taken = console->TakeTypeahead(pBuffer, cbRead);
+    host::RaiseConsoleFailure();
     if (taken > 0) {
       *pcbActual = static_cast<ULONG>(taken);
       return NO_ERROR;
@@ -379,7 +383,10 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, PULONG pcbActual) {
     return host::ResultFromErrno(errno);
   }
   *pcbActual = static_cast<ULONG>(got);
-  if (console != nullptr && got > 0) console->InputRead(pBuffer, static_cast<std::size_t>(got));
+  if (console != nullptr && got > 0) {
+    console->InputRead(pBuffer, static_cast<std::size_t>(got));
+    host::RaiseConsoleFailure();
+  }
   return NO_ERROR;
 }
 
@@ -391,9 +398,13 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
   const ConsoleDevice* console = hFile == HF_STDOUT ? host::CurrentConsoleDevice() : nullptr;
   // Standard output that is the screen the console library draws goes
   // into that screen at once.
-  if (console != nullptr && cbWrite > 0 && console->TakeOutput(pBuffer, cbWrite)) {
-    *pcbActual = cbWrite;
-    return NO_ERROR;
+  if (console != nullptr && cbWrite > 0) {
+    const bool taken = console->TakeOutput(pBuffer, cbWrite);
+    host::RaiseConsoleFailure();
+    if (taken) {
+      *pcbActual = cbWrite;
+      return NO_ERROR;
+    }
   }
   host::ForgetEntryUnlessOtherFile(fd);  // the handle may be that very file
   // A short write is continued until all is written or the system refuses.
@@ -402,7 +413,10 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cbWrite, PULONG pcbActua
   // DosOpen never hands out a standard handle, so none has a status kept.
   if (done > 0 && fd > STDERR_FILENO) host::StatusChanged(fd);
   *pcbActual = done;
-  if (console != nullptr && done > 0) console->OutputWritten(pBuffer, done);
+  if (console != nullptr && done > 0) {
+    console->OutputWritten(pBuffer, done);
+    host::RaiseConsoleFailure();
+  }
   return host::ResultFromErrno(wrote.Error);
 }
 

@@ -227,6 +227,8 @@ FileSystem& FileSystemOf(dev_t device) {
   return table.Records[slot];
 }
 
+int EntriesAskedUnder(int dir, bool isCurrent) { return isCurrent && ProcUsable() ? AT_FDCWD : dir; }
+
 WordRead ReadAttributeWord(const AttributeSource& source, const struct stat& status,
                            DosWord& word) {
   word = DosWord{};

@@ -92,6 +92,15 @@ class AttributeSource {
   AttributeSource(Kind of, int fd, const char* path) : Of(of), Fd(fd), Path(path) {}
 };
 
+// The descriptor to ask the entries of the directory `dir` by, as
+// AttributeSource::AtPath(EntriesAskedUnder(...), name): `dir` itself, or,
+// where it is the process's current directory (the program never changes
+// it), AT_FDCWD, so that each entry is asked by its name alone without the
+// walk through /proc that a path under the descriptor costs (on the
+// kernel's ntfs3 driver about half of the read). Without /proc `dir`,
+// under which no word is read, as before.
+int EntriesAskedUnder(int dir, bool isCurrent);
+
 // The attribute word of the entry `source` reaches, whose status (taken
 // without following a link) is `status`.
 WordRead ReadAttributeWord(const AttributeSource& source, const struct stat& status, DosWord& word);

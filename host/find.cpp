@@ -69,6 +69,7 @@ struct Search {
   host::PatternStart Start;
   ULONG Attributes = 0;
   host::SearchedDirectory Directory;
+  int AskedUnder = -1;  // the descriptor its entries' words are asked by
 };
 
 std::array<Search, MaxSearches>& Searches() {
@@ -147,10 +148,9 @@ const struct stat* NextPassing(Search& search, Passed& passed, APIRET& rc) {
     // Where the file system is known to keep neither the NTFS word nor the
     // FAT byte (ext4, tmpfs and the others), there is nothing to ask.
     const host::FileSystem& fs = host::FileSystemOf(status.st_dev);
-    if ((fs.KeepsAttributeWord != host::Learned::No || fs.KeepsFatByte != host::Learned::No) &&
-        host::ReadAttributeWord(host::AttributeSource::AtPath(directory, name), status, word) ==
-            host::WordRead::Gone) {
-      continue;
+    if (fs.KeepsAttributeWord != host::Learned::No || fs.KeepsFatByte != host::Learned::No) {
+      const host::AttributeSource found = host::AttributeSource::AtPath(search.AskedUnder, name);
+      if (host::ReadAttributeWord(found, status, word) == host::WordRead::Gone) continue;
     }
     const bool dotName = name[0] == '.';
     const ULONG attributes = host::AttributesOf(status, dotName, word);
@@ -237,6 +237,7 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   search->Plain = host::TakePatternStart(search->Pattern, search->Start);
   search->Attributes = flAttribute;
   search->Directory = Identify(fd, path.Dir, directory);
+  search->AskedUnder = host::EntriesAskedUnder(fd, search->Directory.IsCurrent);
 
   if (const APIRET rc = Step(*search, *static_cast<FILEFINDBUF3*>(pfindbuf)); rc != NO_ERROR) {
     Close(*search);

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -188,6 +189,46 @@ TEST(NtfsAttributes, EverySourceReadsAndWritesTheSameAttributeWord) {
   close(pinned);
   close(file);
   close(dir);
+}
+
+// A search of the current directory asks each entry's attribute word by
+// the entry's name alone, any other search through its own directory: the
+// same names with other words in the current directory and below it show
+// each search the words of its own directory's entries.
+TEST(NtfsAttributes, EachSearchReadsTheWordsOfItsOwnDirectorysEntries) {
+  testing_files::Sandbox sandbox;
+  const mounts::NtfsVolume volume;
+  const InVolume inside(volume, sandbox);
+  ASSERT_EQ(mkdir("other", 0755), 0);
+  const std::pair<const char*, std::uint32_t> files[] = {
+      {"FOUND.X", 0x22}, {"FOUND.Y", 0x21}, {"other/FOUND.X", 0x21}, {"other/FOUND.Y", 0x22}};
+  for (const auto& [name, word] : files) {
+    harness::WriteFile(name, "x");
+    mounts::SetAttributeWord(name, word);
+  }
+  struct SearchCase {
+    std::string Pattern;
+    std::map<std::string, ULONG> Delivered;  // name: attribute word
+  };
+  const SearchCase cases[] = {
+      {"FOUND*", {{"FOUND.Y", FILE_READONLY | FILE_ARCHIVED}}},
+      {"other\\FOUND*", {{"FOUND.X", FILE_READONLY | FILE_ARCHIVED}}},
+      {"other/FOUND*", {{"FOUND.X", FILE_READONLY | FILE_ARCHIVED}}},
+  };
+  for (const SearchCase& test : cases) {
+    std::map<std::string, ULONG> delivered;
+    HDIR handle = HDIR_CREATE;
+    FILEFINDBUF3 found{};
+    ULONG count = 1;
+    for (APIRET rc = DosFindFirst(test.Pattern.c_str(), &handle, 0, &found, sizeof found, &count,
+                                  FIL_STANDARD);
+         rc == NO_ERROR; rc = DosFindNext(handle, &found, sizeof found, &count)) {
+      delivered[found.achName] = found.attrFile;
+      count = 1;
+    }
+    DosFindClose(handle);
+    EXPECT_EQ(delivered, test.Delivered) << test.Pattern;
+  }
 }
 
 }  // namespace

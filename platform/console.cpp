@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "host/console_device.h"
 #include "host/os2.h"
 #include "kbdvio32/kbdvio32.h"
 
@@ -47,8 +48,16 @@ void WriteBytes(const char* bytes, ULONG count) {
   DosWrite(HF_STDOUT, bytes, count, &written);
 }
 
+// After each call of the library's procedures: a failure that ended it
+// (the library lets no exception out) goes on as this program's exception.
+void CheckLibrary() { host::RaiseConsoleFailure(); }
+
 // After a line end: the cursor to column 1 of the row it is on.
-void LineEndCursorStep() { MoveCursor(1, static_cast<std::uint8_t>(CursorRowProcedure() & 0xFF)); }
+void LineEndCursorStep() {
+  const USHORT row = CursorRowProcedure() & 0xFF;
+  CheckLibrary();
+  MoveCursor(1, static_cast<std::uint8_t>(row));
+}
 
 // The text with blanks in front up to `width` characters; a width that
 // would make it longer than 255 characters gives only as many blanks as
@@ -103,6 +112,7 @@ void InitConsole() {
   const USHORT modeLength = KbdVioModeLength;
   std::memcpy(modeRecord, &modeLength, sizeof modeLength);
   GetModeProcedure(modeRecord, 0);
+  CheckLibrary();
   USHORT columns = 0;
   USHORT rows = 0;
   std::memcpy(&columns, modeRecord + KbdVioModeColumnsAt, sizeof columns);
@@ -112,10 +122,12 @@ void InitConsole() {
 
   const USHORT column = CursorColumnProcedure() & 0xFF;
   const USHORT row = CursorRowProcedure() & 0xFF;
+  CheckLibrary();
   BYTE cell[2] = {' ', 0x07};
   USHORT cellLength = 2;
   ReadCellsProcedure(cell, &cellLength, static_cast<USHORT>(row - 1),
                      static_cast<USHORT>(column - 1), 0);
+  CheckLibrary();
   TextAttribute = cell[1] & 0x7F;
 }
 
@@ -159,15 +171,21 @@ void ClearScreen() {
   const BYTE fillCell[2] = {' ', TextAttribute};
   ScrollUpProcedure(0, 0, static_cast<USHORT>(ScreenRows - 1),
                     static_cast<USHORT>(ScreenColumns - 1), ScreenRows, fillCell, 0);
+  CheckLibrary();
   MoveCursor(1, 1);
 }
 
 void MoveCursor(std::uint8_t column, std::uint8_t row) {
   if (column < 1 || column > ScreenColumns || row < 1 || row > ScreenRows) return;
   SetCursorProcedure(static_cast<USHORT>(row - 1), static_cast<USHORT>(column - 1), 0);
+  CheckLibrary();
 }
 
-std::uint16_t CursorRow() { return CursorRowProcedure() & 0xFF; }
+std::uint16_t CursorRow() {
+  const USHORT row = CursorRowProcedure() & 0xFF;
+  CheckLibrary();
+  return row;
+}
 
 void ReadKeyboardLine(ShortString& text) {
   text.Length = 0;

@@ -113,10 +113,14 @@ void ExpectTreeAndMetadata(const std::string& package) {
   EXPECT_EQ(Field(package, "Priority"), "optional");
   // Another architecture's packages may depend on it: it is a program.
   EXPECT_EQ(Field(package, "Multi-Arch"), "foreign");
-  // Found by dpkg-shlibdeps in the binaries themselves.
+  // Found by dpkg-shlibdeps in the binaries themselves; the C++ run-time
+  // is inside them.
   const std::string depends = Field(package, "Depends");
-  for (const char* library : {"libc6 (>= ", "libstdc++6 (>= "}) {
+  for (const char* library : {"libc6 (>= ", "libtinfo6 (>= "}) {
     EXPECT_NE(depends.find(library), std::string::npos) << depends;
+  }
+  for (const char* library : {"libstdc++", "libgcc"}) {
+    EXPECT_EQ(depends.find(library), std::string::npos) << depends;
   }
   const std::string description = Field(package, "Description");
   EXPECT_EQ(description.rfind("rename FOUND files", 0), 0u) << description;
@@ -139,6 +143,38 @@ void ExpectDocumentsCompressedAsDebianDoesIt(const harness::TempDir& root) {
   // The changelog's latest entry is this version's.
   const std::string entries = Capture("gzip -dc " + ShellQuote(changelog)).Text;
   EXPECT_EQ(entries.rfind("tolvanix (" TOLVANIX_VERSION ") ", 0), 0u) << entries;
+}
+
+// Both binaries as Debian hardens them (a read-only relocation table, every
+// symbol bound at start), each with its own C++ run-time, whose symbols it
+// neither needs from another library nor offers to one: the dynamic linker
+// binds only the C library's and libtinfo's at start.
+void ExpectHardenedAndSelfContained(const harness::TempDir& root) {
+  ASSERT_TRUE(HaveCommand("readelf") && HaveCommand("nm")) << "binutils are missing";
+  struct Binary {
+    std::string Path;
+    const char* Exports;  // the start of every symbol it offers; empty: none
+  };
+  const Binary binaries[] = {
+      {root / "usr/bin/tolvanix", ""},
+      {root / "usr/" TOLVANIX_PRIVATE_LIBDIR "/KBDVIO32.so", "KBDVIO32_"},
+  };
+  for (const Binary& binary : binaries) {
+    SCOPED_TRACE(binary.Path);
+    const std::string quoted = ShellQuote(binary.Path);
+    EXPECT_NE(Capture("readelf -lW " + quoted).Text.find("GNU_RELRO"), std::string::npos);
+    const std::string dynamic = Capture("readelf -dW " + quoted).Text;
+    EXPECT_NE(dynamic.find("BIND_NOW"), std::string::npos) << dynamic;
+    for (const char* library : {"libstdc++", "libgcc_s"}) {
+      EXPECT_EQ(dynamic.find(library), std::string::npos) << dynamic;
+    }
+    std::istringstream symbols(Capture("nm -D --defined-only " + quoted).Text);
+    std::string line;
+    while (std::getline(symbols, line)) {
+      const std::string name = line.substr(line.rfind(' ') + 1);
+      EXPECT_TRUE(*binary.Exports != '\0' && name.starts_with(binary.Exports)) << name;
+    }
+  }
 }
 
 void ExpectItShowsItsHelpAndRuns(const harness::TempDir& root) {
@@ -219,6 +255,7 @@ TEST(DebianPackage, UnpackedIntoATemporaryRootRunAndInstalled) {
   ASSERT_EQ(Capture("dpkg-deb -x " + ShellQuote(package) + " " + ShellQuote(root.Path())).Status,
             0);
   ExpectDocumentsCompressedAsDebianDoesIt(root);
+  ExpectHardenedAndSelfContained(root);
   ExpectItShowsItsHelpAndRuns(root);
   ExpectInstalledAndRemovedWithoutATrace(package);
 }

@@ -158,4 +158,27 @@ TEST(FaultReport, FaultsComeBackToTheEntryAndEndWithExitCodeZero) {
   }
 }
 
+// The console library carries a C++ run-time of its own: an allocation
+// that fails inside it (its screen model, at the console's start) must come
+// back to the entry as the program's own fault, not end the process in the
+// library's run-time with an abort.
+TEST(FaultReport, AFailedAllocationInTheConsoleLibraryComesBackToTheEntry) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"/q"}, std::vector<std::string>{"/?"}}) {
+    SCOPED_TRACE(arguments.empty() ? std::string("no argument") : arguments[0]);
+    Sandbox sandbox;
+    harness::WriteFile(sandbox.Work / "FOUND.000", "x");
+    harness::RunOptions options = harness::OptionsFor(sandbox, arguments);
+    options.Environment = shim::Environment("consoleoom", "");
+    const harness::RunResult result = harness::Run(options);
+    EXPECT_EQ(result.Signal, 0) << result.Errors;
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_EQ(result.Output,
+              "Exception occured: out of memory in start-up\r\nProgram is terminated.\r\n");
+    EXPECT_EQ(result.Errors, "");
+    EXPECT_TRUE(Exists(sandbox.Work / "FOUND.000"));
+    EXPECT_FALSE(Exists(sandbox.DriveC())) << "no scratch list created";
+  }
+}
+
 }  // namespace

@@ -3,7 +3,8 @@
  * - TOLVANIX_TEST_FAULT=segv makes the write of " Files to modify ..."
  *   fault with a null-pointer store;
  * - TOLVANIX_TEST_FAULT=oom makes the allocation of a 32760-byte file
- *   buffer fail as a full memory would;
+ *   buffer fail as a full memory would; =consoleoom that of the console
+ *   library's model of a virtual screen of 80 x 25 cells, at its start;
  * - TOLVANIX_TEST_FAULT=nonoreplace makes every renameat2 with
  *   RENAME_NOREPLACE fail with EINVAL, and =nolinks also every linkat with
  *   ENOSYS, as FUSE file systems without such a rename (and without hard
@@ -107,13 +108,59 @@ ssize_t write(int fd, const void* buffer, size_t count) {
   return next_write(fd, buffer, count);
 }
 
-/* operator new[](size_t): a file buffer is allocated with it. */
-extern void _ZSt17__throw_bad_allocv(void) __attribute__((noreturn));
+/* The allocations that fail: the file buffer (32760 bytes) and the console
+ * library's screen model. A program that carries its own C++ run-time gets
+ * them from malloc, which is interposed here; one with the shared run-time
+ * (the sanitizer builds, whose run-time allocates without malloc) from
+ * operator new[](size_t) and operator new(size_t), interposed below. */
+enum { FILE_BUFFER_BYTES = 32760 };
+/* The console library's model of a virtual screen of 80 x 25 cells of three
+ * bytes each, allocated at its start. */
+enum { SCREEN_MODEL_BYTES = 80 * 25 * 3 };
+
+extern void* __libc_malloc(size_t size);
+
+void* malloc(size_t size) {
+  static void* (*next_malloc)(size_t) = NULL;
+  static int resolving = 0;
+  if (size == FILE_BUFFER_BYTES && has_fault("oom")) {
+    errno = ENOMEM;
+    return NULL;
+  }
+  if (size == SCREEN_MODEL_BYTES && has_fault("consoleoom")) {
+    errno = ENOMEM;
+    return NULL;
+  }
+  if (next_malloc == NULL) {
+    /* dlsym may allocate while it looks the name up. */
+    if (resolving) return __libc_malloc(size);
+    resolving = 1;
+    next_malloc = (void* (*)(size_t))next("malloc");
+    resolving = 0;
+  }
+  return next_malloc(size);
+}
+
+/* The shared run-time's thrower, looked up only when needed: a program with
+ * its own run-time exports none, and never calls these operators new. */
+static void throw_bad_alloc(void) {
+  void (*thrower)(void) = (void (*)(void))dlsym(RTLD_DEFAULT, "_ZSt17__throw_bad_allocv");
+  if (thrower != NULL) thrower();
+  abort();
+}
 
 void* _Znam(size_t size) {
   static void* (*next_new)(size_t) = NULL;
-  if (size == 32760 && has_fault("oom")) _ZSt17__throw_bad_allocv();
+  if (size == FILE_BUFFER_BYTES && has_fault("oom")) throw_bad_alloc();
   if (next_new == NULL) next_new = (void* (*)(size_t))next("_Znam");
+  return next_new(size);
+}
+
+/* operator new(size_t): the console library's screen model. */
+void* _Znwm(size_t size) {
+  static void* (*next_new)(size_t) = NULL;
+  if (size == SCREEN_MODEL_BYTES && has_fault("consoleoom")) throw_bad_alloc();
+  if (next_new == NULL) next_new = (void* (*)(size_t))next("_Znwm");
   return next_new(size);
 }
 
