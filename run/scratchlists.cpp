@@ -29,33 +29,36 @@ void EraseLists() {
   EraseFile(ReadOnlyList);
 }
 
-// One memchr per byte that is not taken (find_first_of would call memchr
-// once per byte of the name).
-bool ListedName(std::string_view text) {
-  if (!NamesAFile(text)) return false;
-  return std::memchr(text.data(), '/', text.size()) == nullptr &&
-         std::memchr(text.data(), '\\', text.size()) == nullptr &&
-         std::memchr(text.data(), '\0', text.size()) == nullptr;
-}
-
 namespace {
-// The bytes no list line can carry as part of a name: what no ListedName
-// holds (NUL, /, \) and what ends a line (CR, LF, Ctrl-Z).
-constexpr std::array<bool, 256> UncarriedBytes = [] {
-  std::array<bool, 256> bytes{};
-  for (const unsigned char byte : {'\0', '/', '\\', '\r', '\n', '\x1A'}) bytes[byte] = true;
-  return bytes;
-}();
-}  // namespace
+// A table of the bytes a name may not hold, looked up once per byte of the
+// name (std::string_view::find_first_of calls memchr once per byte).
+using ByteTable = std::array<bool, 256>;
+constexpr ByteTable TableOf(std::string_view bytes) {
+  ByteTable table{};
+  for (const char byte : bytes) table[static_cast<unsigned char>(byte)] = true;
+  return table;
+}
+// What no name a search gives holds: NUL, / and \.
+constexpr ByteTable UnlistedBytes = TableOf(std::string_view("\0/\\", 3));
+// What no list line carries as part of a name: those, and what ends a line
+// (CR, LF, Ctrl-Z).
+constexpr ByteTable UncarriedBytes = TableOf(std::string_view("\0/\\\r\n\x1A", 6));
 
-// ListedName's rules and the line ends in one look at each byte.
-bool CarriedName(const ShortString& name) {
-  const std::string_view text = View(name);
-  if (!NamesAFile(text)) return false;
+bool HoldsNone(std::string_view text, const ByteTable& refused) {
   for (const char byte : text) {
-    if (UncarriedBytes[static_cast<unsigned char>(byte)]) return false;
+    if (refused[static_cast<unsigned char>(byte)]) return false;
   }
   return true;
+}
+}  // namespace
+
+bool ListedName(std::string_view text) {
+  return NamesAFile(text) && HoldsNone(text, UnlistedBytes);
+}
+
+bool CarriedName(const ShortString& name) {
+  const std::string_view text = View(name);
+  return NamesAFile(text) && HoldsNone(text, UncarriedBytes);
 }
 
 bool NextListName(FileVar& list, ShortString& name) {
